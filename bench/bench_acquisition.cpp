@@ -6,25 +6,6 @@
 // It sends real traffic, so it runs only inside the private network, from the source root:
 //   bash tests/support/run_in_netns.sh --sensors 100 build/bench_acquisition
 // The simulator is $HYGROLOG_SIM, else hygrolog-sim next to this executable.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <utility>
-#include <vector>
-
 #include "acq/acquisition.h"
 #include "app/app_core.h"
 #include "settings/profile_file.h"
@@ -34,6 +15,24 @@
 #include "support/temp_dir.h"
 #include "util/message_box.h"
 #include "util/text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -77,7 +76,6 @@ class StoreTimes : public AcquisitionEvents {
     std::vector<Stored> m_stored;
 };
 
-
 std::string SimulatorProgram() {
     if (const char* sim = std::getenv("HYGROLOG_SIM"); sim && *sim) return sim;
     std::error_code ec;
@@ -120,7 +118,9 @@ double CpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 int Run() {
     if (!test::InPrivateNetns()) {
@@ -140,8 +140,8 @@ int Run() {
     test::TempDir home;
     WriteSettings(home.path());
     test::Simulator sim(home / "sim.log",
-                        {"--count", std::to_string(kSensors), "--first-address", "198.18.0.2", "--quiet", "--duration",
-                         "600"},
+                        {"--count", std::to_string(kSensors), "--first-address", "198.18.0.2", "--quiet",
+                         "--duration", "600"},
                         SimulatorProgram());
     if (!sim.Started() || !sim.WaitFor("ready " + std::to_string(kSensors) + " sensors", 1, false, 5s)) {
         std::printf("simulator did not start:\n%s\n", sim.Output().c_str());
@@ -187,7 +187,8 @@ int Run() {
                 Percentile(sendTime, 1.0));
     std::printf("poll -> record:       median %.3f ms, p99 %.3f ms, max %.3f ms\n", Percentile(latency, 0.5),
                 Percentile(latency, 0.99), Percentile(latency, 1.0));
-    std::printf("answers stored:       %zu of %zu, lost %zu\n", stored, expected, expected - std::min(stored, expected));
+    std::printf("answers stored:       %zu of %zu, lost %zu\n", stored, expected,
+                expected - std::min(stored, expected));
 
     // Normal running: the one-second tick starts a cycle every tenth second.
     times.Take();
@@ -211,4 +212,6 @@ int Run() {
 
 } // namespace
 
-int main() { return Run(); }
+int main() {
+    return Run();
+}

@@ -2,15 +2,14 @@
 // append drops the oldest by moving the other 9999 one slot forward), an append to a
 // file with room, and the state check. Bytes written are what this process handed to
 // write calls (/proc/self/io "wchar"), per append.
-#include <benchmark/benchmark.h>
+#include "acq/alarm_file.h"
+#include "bench_support.h"
 
+#include <benchmark/benchmark.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
-
-#include "acq/alarm_file.h"
-#include "bench_support.h"
 
 namespace {
 
@@ -40,7 +39,8 @@ hygro::SystemTime Nth(int k) {
 }
 
 void Fill(const fs::path& file, int records) {
-    for (int k = 0; k < records; ++k) hygro::AddSensorAlarmDataToFile(file, Nth(k), 85.0, 9.0);
+    for (int k = 0; k < records; ++k)
+        hygro::AddSensorAlarmDataToFile(file, Nth(k), 85.0, 9.0);
 }
 
 void Report(benchmark::State& state, long long writtenBefore) {
@@ -91,7 +91,8 @@ void BM_AlarmStateOfFullFile(benchmark::State& state) {
     const fs::path dir = BenchDir("alarm-state");
     const fs::path file = dir / "sensor" / "Alarm.txt";
     Fill(file, hygro::kMaxAlarmRecords);
-    for (auto _ : state) benchmark::DoNotOptimize(hygro::CheckWiFiSensorAlarm(file, Nth(5000)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(hygro::CheckWiFiSensorAlarm(file, Nth(5000)));
     state.SetItemsProcessed(state.iterations());
     fs::remove_all(dir);
 }

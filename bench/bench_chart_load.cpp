@@ -7,17 +7,16 @@
 // The tree: sensor 0 holds ten years (2015-2024) of day, month and year averages; every
 // sensor holds the hour files of 10 March 2024 (a reading every 10 s) and the averages
 // the benchmarked periods read. Sensor 0 also has one hour of one-second readings.
-#include <benchmark/benchmark.h>
+#include "bench_support.h"
+#include "charts/chart_data.h"
+#include "util/local_time.h"
 
+#include <benchmark/benchmark.h>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include "bench_support.h"
-#include "charts/chart_data.h"
-#include "util/local_time.h"
 
 namespace {
 

@@ -1,15 +1,14 @@
 // Redrawing both chart panes with a full day of 10-second readings per sensor (8640
 // points per curve), offscreen. Run: build/bench_charts_replot
+#include "charts/lumo_charts.h"
+
 #include <QApplication>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-
-#include "charts/lumo_charts.h"
 
 namespace {
 
@@ -20,7 +19,9 @@ using hygro::charts::LumoCharts;
 
 constexpr int kPointsPerDay = 8640;
 
-XAxisSpec DayAxis() { return {true, "Time(unit:Minute)", -0.0000001, 1.0 - 0.0000001, 4 / 24.0, 1 / 24.0}; }
+XAxisSpec DayAxis() {
+    return {true, "Time(unit:Minute)", -0.0000001, 1.0 - 0.0000001, 4 / 24.0, 1 / 24.0};
+}
 
 XAxisSpec FiveMinuteAxis() {
     const double min = 14 / 24.0 + 26 / 1440.0 - 0.0000001;
@@ -71,8 +72,12 @@ void ReplotBoth(benchmark::State& state, const XAxisSpec& x) {
     state.counters["points"] = static_cast<double>(state.range(0)) * kPointsPerDay * 2;
 }
 
-void BM_ReplotBothPanes_Day(benchmark::State& state) { ReplotBoth(state, DayAxis()); }
-void BM_ReplotBothPanes_FiveMinutes(benchmark::State& state) { ReplotBoth(state, FiveMinuteAxis()); }
+void BM_ReplotBothPanes_Day(benchmark::State& state) {
+    ReplotBoth(state, DayAxis());
+}
+void BM_ReplotBothPanes_FiveMinutes(benchmark::State& state) {
+    ReplotBoth(state, FiveMinuteAxis());
+}
 
 // The live path: one reading per sensor appended, one coalesced redraw.
 void BM_LiveReadingAndCoalescedReplot(benchmark::State& state) {

@@ -1,21 +1,20 @@
 // Figures for the hot paths of the core: handing a line to the log from a caller's
 // thread, and a full settings write with a large device list.
-#include <benchmark/benchmark.h>
-
-#include <filesystem>
-#include <string>
-#include <unistd.h>
-
 #include "settings/md5.h"
 #include "settings/profile_file.h"
 #include "util/kx_log.h"
 #include "util/text.h"
 
+#include <benchmark/benchmark.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
 namespace {
 
 std::filesystem::path TempDir(const char* tag) {
-    auto dir = std::filesystem::temp_directory_path() / (std::string("hygro-bench-") + tag + "-" +
-                                                         std::to_string(::getpid()));
+    auto dir = std::filesystem::temp_directory_path() /
+               (std::string("hygro-bench-") + tag + "-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     return dir;
 }
@@ -26,7 +25,8 @@ void BM_LogHandOver(benchmark::State& state) {
     const auto dir = TempDir("log");
     log.SetPath(dir);
     std::filesystem::create_directories(dir);
-    for (auto _ : state) log.AddLogInfo("Dev3 Set HMax:100.00 Success!", 1);
+    for (auto _ : state)
+        log.AddLogInfo("Dev3 Set HMax:100.00 Success!", 1);
     log.End();
     std::filesystem::remove_all(dir);
 }

@@ -1,15 +1,14 @@
 // Figures for the history files: storing one reading (runs on the receive thread under
 // the database lock, once per sensor and poll) and the day average at a rollover.
-#include <benchmark/benchmark.h>
+#include "acq/history_files.h"
+#include "bench_support.h"
+#include "util/file_opt.h"
 
+#include <benchmark/benchmark.h>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <unistd.h>
-
-#include "acq/history_files.h"
-#include "util/file_opt.h"
-#include "bench_support.h"
 
 namespace {
 
@@ -53,8 +52,10 @@ BENCHMARK(BM_StoreReading)->UseRealTime();
 void BM_DayAverage(benchmark::State& state) {
     const fs::path dir = BenchDir("day");
     const fs::path day = dir / "2024" / "3" / "10";
-    for (int hour = 0; hour < 24; ++hour) StoreReadings(day / (std::to_string(hour) + ".cvs"), 360);
-    for (auto _ : state) hygro::SaveLastDayAvg(day);
+    for (int hour = 0; hour < 24; ++hour)
+        StoreReadings(day / (std::to_string(hour) + ".cvs"), 360);
+    for (auto _ : state)
+        hygro::SaveLastDayAvg(day);
     state.SetItemsProcessed(state.iterations() * 24);
     fs::remove_all(dir);
 }

@@ -1,11 +1,5 @@
 #include "acq/acquisition.h"
 
-#include <charconv>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <vector>
-
 #include "acq/alarm_file.h"
 #include "acq/history_files.h"
 #include "acq/sensor_alarms.h"
@@ -13,6 +7,12 @@
 #include "util/file_opt.h"
 #include "util/kx_log.h"
 #include "util/text.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace hygro {
 namespace {
@@ -23,14 +23,15 @@ constexpr int kMinAnswer = 11;
 constexpr int kMaxAnswer = 13;
 constexpr std::size_t kAnswerBuffer = 100;
 
-template <typename... Args>
-std::string Format(const char* fmt, Args... args) {
+template <typename... Args> std::string Format(const char* fmt, Args... args) {
     char buf[512];
     std::snprintf(buf, sizeof buf, fmt, args...);
     return buf;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // One field: sign, one or two digits, point, one digit. Returns its length (4 or 5) or 0.
 int FieldLength(const char* p) {
@@ -51,9 +52,13 @@ double FieldValue(const char* p, int len) {
 CAcquisition::CAcquisition(CAppForNimbo1App& app, AcquisitionEvents* events)
     : m_app(app), m_events(events ? events : &m_noEvents) {}
 
-CAcquisition::~CAcquisition() { Stop(); }
+CAcquisition::~CAcquisition() {
+    Stop();
+}
 
-bool CAcquisition::TcpMode() const { return m_app.Settings().GetBaseInfo()->GetUDPorTCP() != kProtoUdp; }
+bool CAcquisition::TcpMode() const {
+    return m_app.Settings().GetBaseInfo()->GetUDPorTCP() != kProtoUdp;
+}
 
 SystemTime CAcquisition::GetPollTime() const {
     std::lock_guard lock(m_pollTimeLock);
@@ -70,7 +75,9 @@ void CAcquisition::StartTimerWorkThread() {
     m_pollingEnabled = 1;
 }
 
-void CAcquisition::PollSoon() { m_seconds = m_app.Settings().GetBaseInfo()->GetTimeForNet(); }
+void CAcquisition::PollSoon() {
+    m_seconds = m_app.Settings().GetBaseInfo()->GetTimeForNet();
+}
 
 void CAcquisition::OnTimerTick() {
     if (!m_pollingEnabled.load()) return;
@@ -258,7 +265,8 @@ void CAcquisition::CollectUdp() {
             int row = -1;
             const std::int32_t packed = PackIPv4(rec->GetIP());
             for (int i = 0; i < netTable->GetRowCount(); ++i) {
-                if (CellValue<int>(netTable, i, "RemoteIP") == packed && CellValue<int>(netTable, i, "RemotePort") == rec->GetPort()) {
+                if (CellValue<int>(netTable, i, "RemoteIP") == packed &&
+                    CellValue<int>(netTable, i, "RemotePort") == rec->GetPort()) {
                     row = i;
                     break;
                 }
@@ -268,7 +276,8 @@ void CAcquisition::CollectUdp() {
                 continue;
             }
             std::string text;
-            for (int k = 0; k < rec->GetDataCount() && text.size() <= kMaxAnswer; ++k) text += rec->GetData(k);
+            for (int k = 0; k < rec->GetDataCount() && text.size() <= kMaxAnswer; ++k)
+                text += rec->GetData(k);
             if (text.size() > kAnswerBuffer - 1) text.resize(kAnswerBuffer - 1);
             if (text.size() < kMinAnswer) continue; // the rest may still come in this cycle
             if (text.size() > kMaxAnswer) {
@@ -317,7 +326,8 @@ void CAcquisition::CollectTcp() {
             }
             conn->ClearTcpReceiveBuffer();
         }
-        if (complete && CheckBufferFormat(i + 1, text, static_cast<int>(kAnswerBuffer))) SaveWiFiSensorData(i, text, 16);
+        if (complete && CheckBufferFormat(i + 1, text, static_cast<int>(kAnswerBuffer)))
+            SaveWiFiSensorData(i, text, 16);
     }
 }
 
@@ -352,7 +362,8 @@ void CAcquisition::SaveWiFiSensorData(int index, const char* buffer, int /*len*/
     if (index >= dev->GetRowCount() || index >= lumo->GetRowCount() || index >= table->GetRowCount()) return;
     const SystemTime poll = GetPollTime();
     const std::string name = CellValue<std::string>(dev, index, "Name");
-    const std::filesystem::path folder = m_app.Settings().GetDataPath() / CellValue<std::string>(dev, index, "Folder");
+    const std::filesystem::path folder =
+        m_app.Settings().GetDataPath() / CellValue<std::string>(dev, index, "Folder");
     const std::filesystem::path hourFile = HourFilePath(folder, poll);
     CheckAndCreateUnicodeFile(hourFile);
 
@@ -375,8 +386,9 @@ void CAcquisition::SaveWiFiSensorData(int index, const char* buffer, int /*len*/
         AddLogInfo(Format("Show [%d|%s|%.1lf, %.1lf]", index, name.c_str(), h, t));
         if (realTime) m_events->AddLivePoint(index, poll, h, t);
         CRow_DB_WiFiSensor* row = table->GetRow(index);
-        row->SetValue(table, "Time", Format("%04d-%d-%d %d:%d:%d", poll.wYear, poll.wMonth, poll.wDay, poll.wHour,
-                                            poll.wMinute, poll.wSecond));
+        row->SetValue(table, "Time",
+                      Format("%04d-%d-%d %d:%d:%d", poll.wYear, poll.wMonth, poll.wDay, poll.wHour,
+                             poll.wMinute, poll.wSecond));
         row->SetValue(table, "Humidity", h);
         row->SetValue(table, "Temperature", t);
         m_events->RefreshTableRow(index);
@@ -392,7 +404,8 @@ void CAcquisition::SaveWiFiSensorData(int index, const char* buffer, int /*len*/
         // two never overlap on the file.
         const AlarmAppendResult added = AddSensorAlarmDataToFile(folder / "Alarm.txt", poll, h, t);
         if (added.newSeenTime) SetSeenTime(db, index, *added.newSeenTime);
-        if (!m_app.Settings().GetAlarmMailInfo().smtpServer.empty()) m_events->SendAlarmMail(index, poll, h, t);
+        if (!m_app.Settings().GetAlarmMailInfo().smtpServer.empty())
+            m_events->SendAlarmMail(index, poll, h, t);
     }
     m_events->CheckLimits(index, h, t, hMax, hMin, tMax, tMin, poll);
 

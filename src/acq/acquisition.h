@@ -4,13 +4,13 @@
 // receives its events.
 #pragma once
 
+#include "util/local_time.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include "util/local_time.h"
 
 namespace hygro {
 
@@ -35,7 +35,9 @@ class AcquisitionEvents {
     // The reading broke a limit: Table "Alarm" is 2 now; the table shows it whatever "Show" is.
     virtual void AlarmRaised(int /*index*/) {}
     // Hand the alarm to the mail queue; nonzero when a mail was queued.
-    virtual int SendAlarmMail(int /*index*/, const SystemTime& /*poll*/, double /*h*/, double /*t*/) { return 0; }
+    virtual int SendAlarmMail(int /*index*/, const SystemTime& /*poll*/, double /*h*/, double /*t*/) {
+        return 0;
+    }
 };
 
 class CAcquisition {
@@ -87,7 +89,7 @@ class CAcquisition {
     mutable std::mutex m_pollTimeLock;
     SystemTime m_pollTime; // guarded by m_pollTimeLock
     std::mutex m_pollThreadLock;
-    std::jthread m_pollThread;          // guarded by m_pollThreadLock
+    std::jthread m_pollThread; // guarded by m_pollThreadLock
     std::atomic<bool> m_pollRunning{false};
     std::jthread m_receiveThread;
     std::atomic<bool> m_receiveEnded{false};

@@ -1,21 +1,20 @@
 #include "acq/alarm_file.h"
 
+#include "acq/history_files.h"
+#include "util/file_opt.h"
+#include "util/kx_log.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <utility>
-
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
-
-#include "acq/history_files.h"
-#include "util/file_opt.h"
-#include "util/kx_log.h"
+#include <utility>
 
 namespace hygro {
 
@@ -34,7 +33,6 @@ static_assert(kRecordPattern.size() == kAlarmRecordSize);
 // A real file is at most 330013 bytes; of anything much larger only the tail (where
 // the newest records are) is looked at, so a runaway file cannot exhaust memory.
 constexpr std::size_t kMaxScanBytes = 4U << 20;
-
 
 // Opens for reading and writing; a missing file is created (with its folders) when
 // `create` is set. `created` tells whether that happened.
@@ -58,7 +56,8 @@ std::size_t FileSize(int fd) {
 bool WriteAt(int fd, std::size_t offset, std::string_view data) {
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+        const ssize_t n =
+            ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
@@ -66,7 +65,9 @@ bool WriteAt(int fd, std::size_t offset, std::string_view data) {
     return true;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Exactly the shape the writer produces; nothing else counts as a record.
 bool IsRecord(const char* p) {
@@ -80,7 +81,8 @@ bool IsRecord(const char* p) {
 
 unsigned Digits(const char* p, std::size_t n) {
     unsigned v = 0;
-    for (std::size_t i = 0; i < n; ++i) v = v * 10 + static_cast<unsigned>(p[i] - '0');
+    for (std::size_t i = 0; i < n; ++i)
+        v = v * 10 + static_cast<unsigned>(p[i] - '0');
     return v;
 }
 
@@ -103,14 +105,15 @@ double RecordValue(const char* p) {
 }
 
 int CompareTimes(const SystemTime& a, const SystemTime& b) {
-    return DataTimeCompare(a.wYear, a.wMonth, a.wDay, a.wHour, a.wMinute, a.wSecond, b.wYear, b.wMonth, b.wDay,
-                           b.wHour, b.wMinute, b.wSecond);
+    return DataTimeCompare(a.wYear, a.wMonth, a.wDay, a.wHour, a.wMinute, a.wSecond, b.wYear, b.wMonth,
+                           b.wDay, b.wHour, b.wMinute, b.wSecond);
 }
 
 void AppendNumber(std::string& out, unsigned value, std::size_t width, unsigned max) {
     value = std::min(value, max);
     char digits[8];
-    for (std::size_t i = width; i-- > 0; value /= 10) digits[i] = static_cast<char>('0' + value % 10);
+    for (std::size_t i = width; i-- > 0; value /= 10)
+        digits[i] = static_cast<char>('0' + value % 10);
     out.append(digits, width);
 }
 
@@ -169,7 +172,8 @@ std::optional<std::size_t> IntactCount(int fd, std::size_t size) {
     for (std::size_t i = 0; i < kCountWidth; ++i)
         if (!IsDigit(head[kHeadPrefix.size() + i])) return std::nullopt;
     const std::size_t count = Digits(head + kHeadPrefix.size(), kCountWidth);
-    if (count > static_cast<std::size_t>(kMaxAlarmRecords) || size != kAlarmHeadSize + count * kAlarmRecordSize)
+    if (count > static_cast<std::size_t>(kMaxAlarmRecords) ||
+        size != kAlarmHeadSize + count * kAlarmRecordSize)
         return std::nullopt;
     return count;
 }
@@ -202,7 +206,8 @@ std::vector<std::string_view> FindRecords(std::string_view data) {
 bool Rewrite(int fd, const std::vector<std::string_view>& records) {
     std::string content = Head(records.size());
     content.reserve(kAlarmHeadSize + records.size() * kAlarmRecordSize);
-    for (std::string_view r : records) content += r;
+    for (std::string_view r : records)
+        content += r;
     return WriteAt(fd, 0, content) && ::ftruncate(fd, static_cast<off_t>(content.size())) == 0;
 }
 
@@ -218,8 +223,8 @@ AlarmAppendResult AppendToIntact(int fd, std::size_t count, const std::string& r
     if (count < static_cast<std::size_t>(kMaxAlarmRecords)) {
         // Record first: if the head is not updated the size no longer matches, and the
         // next access takes the record from the body anyway.
-        result.written = WriteAt(fd, kAlarmHeadSize + count * kAlarmRecordSize, record) &&
-                         WriteAt(fd, 0, Head(count + 1));
+        result.written =
+            WriteAt(fd, kAlarmHeadSize + count * kAlarmRecordSize, record) && WriteAt(fd, 0, Head(count + 1));
         return result;
     }
     // Full: every record but the oldest moves one slot to the front, the new one takes
@@ -247,7 +252,8 @@ LimitBreaches CheckSensorLimits(double h, double t, double hMax, double hMin, do
     return b;
 }
 
-AlarmAppendResult AddSensorAlarmDataToFile(const fs::path& alarmFile, const SystemTime& poll, double h, double t) {
+AlarmAppendResult AddSensorAlarmDataToFile(const fs::path& alarmFile, const SystemTime& poll, double h,
+                                           double t) {
     bool created = false;
     UniqueFd fd = OpenForUpdate(alarmFile, true, created);
     if (!fd.ok()) {

@@ -16,12 +16,12 @@
 // 10000-record limit or a clearing.
 #pragma once
 
+#include "util/local_time.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <vector>
-
-#include "util/local_time.h"
 
 namespace hygro {
 

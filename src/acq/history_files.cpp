@@ -1,4 +1,5 @@
 #include "acq/history_files.h"
+
 #include "util/file_opt.h"
 
 #include <algorithm>
@@ -6,14 +7,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <fcntl.h>
 #include <limits>
 #include <optional>
 #include <string>
-#include <utility>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace hygro {
 
@@ -40,7 +40,6 @@ constexpr std::size_t kMeanWidth = 5;
 // quantities, so averages leave it out.
 constexpr std::string_view kNoMean = "+99.9";
 
-
 bool WriteAt(int fd, off_t offset, std::string_view data) {
     std::size_t done = 0;
     while (done < data.size()) {
@@ -53,7 +52,9 @@ bool WriteAt(int fd, off_t offset, std::string_view data) {
     return true;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // [+-]digits[.digits] filling the whole field; no blanks, no "nan" or "inf".
 std::optional<double> ParseDecimal(std::string_view s) {
@@ -64,16 +65,19 @@ std::optional<double> ParseDecimal(std::string_view s) {
     std::int64_t mantissa = 0;
     int intDigits = 0;
     int fracDigits = 0;
-    for (; i < s.size() && IsDigit(s[i]); ++i, ++intDigits) mantissa = mantissa * 10 + (s[i] - '0');
+    for (; i < s.size() && IsDigit(s[i]); ++i, ++intDigits)
+        mantissa = mantissa * 10 + (s[i] - '0');
     if (intDigits == 0) return std::nullopt;
     if (i < s.size() && s[i] == '.') {
-        for (++i; i < s.size() && IsDigit(s[i]); ++i, ++fracDigits) mantissa = mantissa * 10 + (s[i] - '0');
+        for (++i; i < s.size() && IsDigit(s[i]); ++i, ++fracDigits)
+            mantissa = mantissa * 10 + (s[i] - '0');
         if (fracDigits == 0) return std::nullopt;
     }
     if (i != s.size()) return std::nullopt;
     // Both operands are exact, so the quotient is the correctly rounded decimal value.
     double scale = 1.0;
-    for (int k = 0; k < fracDigits; ++k) scale *= 10.0;
+    for (int k = 0; k < fracDigits; ++k)
+        scale *= 10.0;
     const double value = static_cast<double>(mantissa) / scale;
     return negative ? -value : value;
 }
@@ -98,7 +102,8 @@ int ParseCount(std::string_view s) {
 void AppendCount(std::string& out, int count) {
     count = std::clamp(count, 0, kMaxHourCount);
     char digits[kCountWidth];
-    for (std::size_t i = kCountWidth; i-- > 0; count /= 10) digits[i] = static_cast<char>('0' + count % 10);
+    for (std::size_t i = kCountWidth; i-- > 0; count /= 10)
+        digits[i] = static_cast<char>('0' + count % 10);
     out.append(digits, kCountWidth);
 }
 
@@ -209,9 +214,13 @@ void SaveAvgOfSubfolders(const fs::path& folder, int first, int last) {
 
 } // namespace
 
-bool IsValidHumidity(double h) { return !std::isnan(h) && h < kHumidityLimit; }
+bool IsValidHumidity(double h) {
+    return !std::isnan(h) && h < kHumidityLimit;
+}
 
-bool IsValidTemperature(double t) { return !std::isnan(t) && t < kTemperatureLimit; }
+bool IsValidTemperature(double t) {
+    return !std::isnan(t) && t < kTemperatureLimit;
+}
 
 fs::path HourFilePath(const fs::path& sensorFolder, const SystemTime& t) {
     return sensorFolder / std::to_string(t.wYear) / std::to_string(t.wMonth) / std::to_string(t.wDay) /
@@ -284,16 +293,21 @@ void SaveLastDayAvg(const fs::path& dayFolder) {
     avg.WriteTo(dayFolder);
 }
 
-void SaveLastMonthAvg(const fs::path& monthFolder) { SaveAvgOfSubfolders(monthFolder, 1, 31); }
+void SaveLastMonthAvg(const fs::path& monthFolder) {
+    SaveAvgOfSubfolders(monthFolder, 1, 31);
+}
 
-void SaveLastYearAvg(const fs::path& yearFolder) { SaveAvgOfSubfolders(yearFolder, 1, 12); }
+void SaveLastYearAvg(const fs::path& yearFolder) {
+    SaveAvgOfSubfolders(yearFolder, 1, 12);
+}
 
 void CheckNeedSaveAvg(const fs::path& sensorFolder, std::uint16_t lastYear, std::uint16_t lastMonth,
                       std::uint16_t lastDay, std::uint16_t lastHour, std::uint16_t lastMinute,
                       std::uint16_t lastSecond, const SystemTime& poll) {
     // Zero marks a sensor that never stored a reading; a real reading at hour, minute
     // or second 0 falls under the same rule and starts no rollover either.
-    if (lastYear == 0 || lastMonth == 0 || lastDay == 0 || lastHour == 0 || lastMinute == 0 || lastSecond == 0)
+    if (lastYear == 0 || lastMonth == 0 || lastDay == 0 || lastHour == 0 || lastMinute == 0 ||
+        lastSecond == 0)
         return;
     const bool yearChanged = lastYear != poll.wYear;
     const bool monthChanged = yearChanged || lastMonth != poll.wMonth;

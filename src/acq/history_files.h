@@ -9,12 +9,12 @@
 //   <sensor folder>/<year>/Avg.cvs                    year average
 #pragma once
 
+#include "util/local_time.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
-
-#include "util/local_time.h"
 
 namespace hygro {
 

@@ -6,10 +6,10 @@
 // from overlapping an append on the same file.
 #pragma once
 
+#include "util/local_time.h"
+
 #include <filesystem>
 #include <string_view>
-
-#include "util/local_time.h"
 
 namespace hygro {
 
@@ -43,7 +43,8 @@ SystemTime GetClearTime(CWiFiSensorDatabase& db, int index);
 void SetClearTime(CWiFiSensorDatabase& db, int index, const SystemTime& t);
 
 // dataPath / Dev "Folder" / "Alarm.txt".
-std::filesystem::path AlarmFilePath(CWiFiSensorDatabase& db, const std::filesystem::path& dataPath, int index);
+std::filesystem::path AlarmFilePath(CWiFiSensorDatabase& db, const std::filesystem::path& dataPath,
+                                    int index);
 
 // 0, 1 or 2 from the sensor's alarm file and its seen time (0 for an unknown index).
 int CheckWiFiSensorAlarm(CWiFiSensorDatabase& db, const std::filesystem::path& dataPath, int index);

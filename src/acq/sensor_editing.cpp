@@ -1,15 +1,14 @@
 #include "acq/sensor_editing.h"
 
 #include "acq/sensor_checks.h"
-
-#include <algorithm>
-#include <system_error>
-
 #include "app/app_core.h"
 #include "db/wifi_sensor_db.h"
 #include "util/file_opt.h"
 #include "util/kx_log.h"
 #include "util/text.h"
+
+#include <algorithm>
+#include <system_error>
 
 namespace hygro {
 namespace {
@@ -111,7 +110,8 @@ int PendingSensors::Place(CWiFiSensorDatabase& db, int p, const PlacedSensorValu
     Rows& rows = m_sensors[static_cast<std::size_t>(p)];
     const auto tables = Tables(db);
     auto set = [&](int t, const char* column, auto value) {
-        if (rows[static_cast<std::size_t>(t)]) rows[static_cast<std::size_t>(t)]->SetValue(tables[t], column, value);
+        if (rows[static_cast<std::size_t>(t)])
+            rows[static_cast<std::size_t>(t)]->SetValue(tables[t], column, value);
     };
     set(0, "Name", TruncateUtf8(v.name, kSensorNameBytes));
     set(0, "Folder", TruncateUtf8(v.folder, kSensorNameBytes));
@@ -153,8 +153,8 @@ int DeleteDevice(CAppForNimbo1App& app, int i) {
     if (i < 0 || i >= RealCount(db)) return -1;
     // Taken while i still counts as in use, so k lies in the found run (k > i).
     const int k = app.GetNewDevIndex(CellValue<int>(db.GetDevDB(), i, "Serial"));
-    for (CTable_WiFiSensorDB* t : {db.GetTableDB(), db.GetTreeDB(), db.GetNetDB(), db.GetLumoDB(), db.GetPicDB(),
-                                   db.GetDevDB()}) {
+    for (CTable_WiFiSensorDB* t :
+         {db.GetTableDB(), db.GetTreeDB(), db.GetNetDB(), db.GetLumoDB(), db.GetPicDB(), db.GetDevDB()}) {
         if (auto row = t->RemoveRow(i)) t->AddRow(k - 1, std::move(row));
     }
     --db.m_realCount;
@@ -191,7 +191,8 @@ bool MoveSensorFolder(const std::filesystem::path& dataPath, const std::string& 
         if (!ec) return true;
     }
     if (CKxFileOpt::MergeFolderName_FileOpt(dataPath, oldFolder, newFolder)) return true;
-    AddLogInfo("Sensor folder not moved completely: " + (dataPath / oldFolder).string() + " -> " + target.string());
+    AddLogInfo("Sensor folder not moved completely: " + (dataPath / oldFolder).string() + " -> " +
+               target.string());
     return false;
 }
 

@@ -3,13 +3,13 @@
 // sensors, ordered by serial. Every function expects the caller to hold the database lock.
 #pragma once
 
+#include "util/ipv4.h"
+
 #include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "util/ipv4.h"
 
 namespace hygro {
 

@@ -1,10 +1,10 @@
 #include "app/app_core.h"
 
-#include <chrono>
-#include <thread>
-
 #include "util/file_opt.h"
 #include "util/kx_log.h"
+
+#include <chrono>
+#include <thread>
 
 namespace hygro {
 
@@ -37,7 +37,9 @@ void CAppForNimbo1App::StartUp() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-int CAppForNimbo1App::InitNetOpt() { return m_protocol.InitNetOpt(); }
+int CAppForNimbo1App::InitNetOpt() {
+    return m_protocol.InitNetOpt();
+}
 
 void CAppForNimbo1App::ShutDown() {
     m_mainWindowReady = false;

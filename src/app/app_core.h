@@ -2,15 +2,15 @@
 // list, and runs the start-up and shutdown sequences around the main window's run.
 #pragma once
 
-#include <atomic>
-#include <filesystem>
-
 #include "db/db_lock.h"
 #include "db/wifi_sensor_db.h"
 #include "net/net_opt.h"
 #include "net/sensor_protocol.h"
 #include "settings/device_list.h"
 #include "settings/global_member.h"
+
+#include <atomic>
+#include <filesystem>
 
 namespace hygro {
 
@@ -40,11 +40,14 @@ class CAppForNimbo1App {
     void SetMainWindowReady(bool ready) { m_mainWindowReady = ready; }
 
     int AddValueToDB() { return m_devList.AddValueToDB(); }
-    int SaveAllDev(const CDeviceList::FolderCheck& folderCheck = {}) { return m_devList.SaveAllDev(folderCheck); }
+    int SaveAllDev(const CDeviceList::FolderCheck& folderCheck = {}) {
+        return m_devList.SaveAllDev(folderCheck);
+    }
     int GetNewDevIndex(int serial) const { return m_devList.GetNewDevIndex(serial); }
     // Temporary names are never those of a registered endpoint.
     int AddDev(std::uint32_t packedIp, int serial) {
-        return m_devList.AddDev(packedIp, serial, [this](const std::string& n) { return m_net.GetSocketExt(n) != nullptr; });
+        return m_devList.AddDev(packedIp, serial,
+                                [this](const std::string& n) { return m_net.GetSocketExt(n) != nullptr; });
     }
     // Renews the settings checksum; logs "Save md5 failed!" and returns 0 on failure.
     int SaveMd5();

@@ -1,8 +1,5 @@
 #include "app/discovery.h"
 
-#include <climits>
-#include <cstdio>
-
 #include "app/app_core.h"
 #include "db/db_lock.h"
 #include "db/wifi_sensor_db.h"
@@ -12,10 +9,15 @@
 #include "settings/global_member.h"
 #include "util/kx_log.h"
 
+#include <climits>
+#include <cstdio>
+
 namespace hygro {
 namespace {
 
-bool TcpMode(const CSensorInfo& info) { return info.GetUDPorTCP() != kProtoUdp; }
+bool TcpMode(const CSensorInfo& info) {
+    return info.GetUDPorTCP() != kProtoUdp;
+}
 
 // A data port of 0 is replaced by a free one of the mode's kind; true when one was chosen.
 bool ChooseDataPort(CSensorInfo& info) {
@@ -31,7 +33,8 @@ bool ChooseDataPort(CSensorInfo& info) {
 
 std::string CheckSearchRevData(const CUdpReceiveData& record) {
     std::string text;
-    for (int i = 0; i < record.GetDataCount(); ++i) text += record.GetData(i);
+    for (int i = 0; i < record.GetDataCount(); ++i)
+        text += record.GetData(i);
     if (!std::string_view(text).starts_with(kSearchReplyPrefix)) text.clear();
     return text;
 }
@@ -43,7 +46,8 @@ std::string SearchSerialText(std::string_view reply) {
 
 int ReadDecimal(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     long long value = 0;
@@ -55,7 +59,9 @@ int ReadDecimal(std::string_view text) {
     return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
 
-std::string AddressText(const IPv4Bytes& ip) { return IPv4Text(ip); }
+std::string AddressText(const IPv4Bytes& ip) {
+    return IPv4Text(ip);
+}
 
 std::string SerialText(int serial) {
     char buf[16];
@@ -63,7 +69,8 @@ std::string SerialText(int serial) {
     return buf;
 }
 
-int CheckIP(CAppForNimbo1App& app, const IPv4Bytes& ip, std::string_view serialText, int* serial, bool* changed) {
+int CheckIP(CAppForNimbo1App& app, const IPv4Bytes& ip, std::string_view serialText, int* serial,
+            bool* changed) {
     if (changed) *changed = false;
     const int index = app.Protocol().GetIndexFromIP(ip);
     if (index < 0) return -1;
@@ -166,7 +173,9 @@ int RevUdpSearchData(CAppForNimbo1App& app, const SearchReport& report) {
 CDiscoverySearch::CDiscoverySearch(CAppForNimbo1App& app, Callbacks callbacks, std::chrono::milliseconds step)
     : m_app(app), m_callbacks(std::move(callbacks)), m_step(step) {}
 
-CDiscoverySearch::~CDiscoverySearch() { Stop(); }
+CDiscoverySearch::~CDiscoverySearch() {
+    Stop();
+}
 
 bool CDiscoverySearch::Start() {
     if (m_running.load()) return false;
@@ -194,8 +203,8 @@ bool CDiscoverySearch::Pause(std::stop_token& stop) {
 void CDiscoverySearch::Broadcast() {
     const SocketExtPtr cmd = m_app.Net().GetSocketExt(m_app.Protocol().CommandSocketName());
     if (!cmd) return;
-    const std::string msg =
-        CSensorProtocol::SearchMessage(m_app.Net().GetLocalIP(), m_app.Settings().GetBaseInfo()->GetCmdPort());
+    const std::string msg = CSensorProtocol::SearchMessage(m_app.Net().GetLocalIP(),
+                                                           m_app.Settings().GetBaseInfo()->GetCmdPort());
     cmd->SendUdp(nullptr, CSensorProtocol::kSensorCommandPort, msg.data(), static_cast<int>(msg.size()), -1);
 }
 

@@ -3,6 +3,8 @@
 // the transport. No Qt here: the window drives these and shows what they report.
 #pragma once
 
+#include "util/ipv4.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,8 +15,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include "util/ipv4.h"
 
 namespace hygro {
 

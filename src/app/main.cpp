@@ -1,19 +1,19 @@
 // The station: start-up, the main window's run, shutdown.
-#include <QApplication>
-#include <clocale>
-#include <cstdio>
-#include <cstdlib>
-
 #include "app/app_core.h"
 #include "app/single_instance.h"
-#include "settings/global_member.h"
 #include "mail/mail_opt.h"
+#include "settings/global_member.h"
 #include "ui/app_icon.h"
 #include "ui/main_window.h"
 #include "ui/message_service.h"
 #include "ui/signal_close.h"
 #include "ui/ui_probe.h"
 #include "util/message_box.h"
+
+#include <QApplication>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -57,7 +57,9 @@ int main(int argc, char* argv[]) {
         // Endpoint threads light the status bar; set before any endpoint exists.
         theApp.Net().Hooks().rxLed = [&window](int index) { window.StartRxLed(index); };
         theApp.Net().Hooks().txLed = [&window](int index) { window.StartTxLed(index); };
-        theApp.Protocol().Hooks().setConnectLed = [&window](int index, int on) { window.SetConnectLed(index, on); };
+        theApp.Protocol().Hooks().setConnectLed = [&window](int index, int on) {
+            window.SetConnectLed(index, on);
+        };
         theApp.Protocol().Hooks().serialRefreshed = [&window](int index, int serial) {
             window.RefreshDiscoverySerial(index, serial);
         };

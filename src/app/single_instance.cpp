@@ -1,12 +1,11 @@
 #include "app/single_instance.h"
 
+#include "settings/md5.h"
+
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <cstdlib>
-
-#include "settings/md5.h"
 
 namespace hygro {
 

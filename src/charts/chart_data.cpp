@@ -1,5 +1,7 @@
 #include "charts/chart_data.h"
 
+#include "util/file_opt.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -7,14 +9,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 #include <optional>
 #include <string_view>
-
-#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
-
-#include "util/file_opt.h"
 
 namespace hygro {
 
@@ -122,8 +121,8 @@ template <typename Fn> void ForEachRecord(const fs::path& file, Fn&& fn) {
     std::size_t done = 0;
     while (done < kMaxRecords) {
         const std::size_t want = std::min(kRecordsPerRead, kMaxRecords - done);
-        const std::size_t got = ReadAt(fd.get(), kHeadSize + done * kRecordSize,
-                                       buf.data(), want * kRecordSize);
+        const std::size_t got =
+            ReadAt(fd.get(), kHeadSize + done * kRecordSize, buf.data(), want * kRecordSize);
         const std::size_t complete = got / kRecordSize;
         for (std::size_t i = 0; i < complete; ++i) {
             if (const auto rec = ParseRecord(buf.data() + i * kRecordSize))

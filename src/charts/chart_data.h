@@ -7,11 +7,11 @@
 // (1 month), months (1 year) or years (10 years).
 #pragma once
 
+#include "util/local_time.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include "util/local_time.h"
 
 namespace hygro {
 

@@ -45,9 +45,10 @@ class StepTicker : public QCPAxisTicker {
             trimTicks(range, *subTicks, false);
         }
         const double slack = step * 1e-3;
-        ticks.erase(std::remove_if(ticks.begin(), ticks.end(),
-                                   [&](double t) { return t < range.lower - slack || t > range.upper + slack; }),
-                    ticks.end());
+        ticks.erase(
+            std::remove_if(ticks.begin(), ticks.end(),
+                           [&](double t) { return t < range.lower - slack || t > range.upper + slack; }),
+            ticks.end());
         if (tickLabels) *tickLabels = createLabelVector(ticks, locale, formatChar, precision);
     }
 
@@ -117,7 +118,8 @@ std::vector<ChartPoint> PointsOf(const QCPGraph* g) {
     std::vector<ChartPoint> out;
     const auto data = g->data();
     out.reserve(static_cast<std::size_t>(data->size()));
-    for (auto it = data->constBegin(); it != data->constEnd(); ++it) out.push_back({it->key, it->value});
+    for (auto it = data->constBegin(); it != data->constEnd(); ++it)
+        out.push_back({it->key, it->value});
     return out;
 }
 
@@ -139,7 +141,8 @@ ChartPane::ChartPane(const YAxisSpec& y, bool integerYLabels, QWidget* parent) :
     legend->setVisible(false);
     xAxis2->setVisible(false);
     yAxis2->setVisible(false);
-    for (QCPAxis* axis : {xAxis, yAxis}) InsideTicksOnly(axis);
+    for (QCPAxis* axis : {xAxis, yAxis})
+        InsideTicksOnly(axis);
     xAxis->grid()->setVisible(false);
     yAxis->grid()->setVisible(true);
     yAxis->grid()->setSubGridVisible(false);
@@ -175,7 +178,9 @@ void ChartPane::SetXAxis(const XAxisSpec& x) {
     xAxis->setTicker(QSharedPointer<StepTicker>::create(x.majorStep, x.minorStep, x.dateAxis));
 }
 
-QString ChartPane::Title() const { return m_title ? m_title->text() : QString(); }
+QString ChartPane::Title() const {
+    return m_title ? m_title->text() : QString();
+}
 
 QString ChartPane::TimeOfDayLabel(double days) {
     if (!std::isfinite(days) || std::fabs(days) > 1e6) return {};
@@ -212,8 +217,10 @@ LumoCharts::LumoCharts(ChartPane* humidity, ChartPane* temperature, QObject* par
 }
 
 void LumoCharts::InitLumoLine(const std::vector<SensorCurveInfo>& sensors) {
-    while (Count() > 0) DeleteDevForLumo(Count() - 1);
-    for (const SensorCurveInfo& s : sensors) AddLineForNewWiFiSensor(Count(), s);
+    while (Count() > 0)
+        DeleteDevForLumo(Count() - 1);
+    for (const SensorCurveInfo& s : sensors)
+        AddLineForNewWiFiSensor(Count(), s);
 }
 
 void LumoCharts::AddLineForNewWiFiSensor(int n, const SensorCurveInfo& sensor) {
@@ -246,7 +253,8 @@ void LumoCharts::ClearDevLumoLine(int n) {
 }
 
 void LumoCharts::ClearAll() {
-    for (int n = 0; n < Count(); ++n) ClearDevLumoLine(n);
+    for (int n = 0; n < Count(); ++n)
+        ClearDevLumoLine(n);
 }
 
 void LumoCharts::AddPoints(int n, const SensorPoints& points) {
@@ -284,7 +292,8 @@ void LumoCharts::Replot() {
 
 SensorPoints LumoCharts::Points(int n) const {
     if (!Has(n) || !m_upper || !m_lower) return {};
-    return {PointsOf(m_humidity[static_cast<std::size_t>(n)]), PointsOf(m_temperature[static_cast<std::size_t>(n)])};
+    return {PointsOf(m_humidity[static_cast<std::size_t>(n)]),
+            PointsOf(m_temperature[static_cast<std::size_t>(n)])};
 }
 
 QColor LumoCharts::Colour(int n) const {

@@ -3,14 +3,14 @@
 // GUI thread only.
 #pragma once
 
+#include "charts/chart_data.h"
+#include "qcustomplot.h"
+
 #include <QColor>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <vector>
-
-#include "charts/chart_data.h"
-#include "qcustomplot.h"
 
 namespace hygro::charts {
 

@@ -1,12 +1,12 @@
 #include "db/wifi_sensor_db.h"
 
+#include "util/kx_log.h"
+
 #include <cstdio>
 #include <new>
 #include <stdexcept>
 #include <utility>
 #include <variant>
-
-#include "util/kx_log.h"
 
 namespace hygro {
 namespace {
@@ -14,27 +14,22 @@ namespace {
 using CellMap = std::map<std::string, std::unique_ptr<CValueBase_WiFiSensor>>;
 
 // Maps the value type of a call to its cell class and kind code.
-template <typename T>
-struct CellTraits;
-template <>
-struct CellTraits<int> {
+template <typename T> struct CellTraits;
+template <> struct CellTraits<int> {
     using Cell = CValueInt_WiFiSensor;
     static constexpr int kKind = kKindInt;
 };
-template <>
-struct CellTraits<double> {
+template <> struct CellTraits<double> {
     using Cell = CValueDouble_WiFiSensor;
     static constexpr int kKind = kKindDouble;
 };
-template <>
-struct CellTraits<std::string> {
+template <> struct CellTraits<std::string> {
     using Cell = CValueString_WiFiSensor;
     static constexpr int kKind = kKindString;
 };
 
 // snprintf into a string of any length.
-template <typename... Args>
-std::string Format(const char* fmt, Args... args) {
+template <typename... Args> std::string Format(const char* fmt, Args... args) {
     const int n = std::snprintf(nullptr, 0, fmt, args...);
     if (n <= 0) return {};
     std::string out(static_cast<std::size_t>(n) + 1, '\0');
@@ -44,17 +39,35 @@ std::string Format(const char* fmt, Args... args) {
 }
 
 // printf argument for a value of the call's kind.
-int Arg(int v) { return v; }
-double Arg(double v) { return v; }
-const char* Arg(const std::string& v) { return v.c_str(); }
+int Arg(int v) {
+    return v;
+}
+double Arg(double v) {
+    return v;
+}
+const char* Arg(const std::string& v) {
+    return v.c_str();
+}
 
 // Log line formats; the string SetValue line really ends in "!1", like the integer one.
-const char* SetMissingFormat(int) { return "SetValue not find column name %s!%d!1"; }
-const char* SetMissingFormat(double) { return "SetValue not find column name %s!%.1lf!2"; }
-const char* SetMissingFormat(const std::string&) { return "SetValue not find column name %s!%s!1"; }
-const char* GetMissingFormat(int) { return "GetValue not find column name %s!%d!1"; }
-const char* GetMissingFormat(double) { return "GetValue not find column name %s!%.2lf!2"; }
-const char* GetMissingFormat(const std::string&) { return "GetValue not find column name %s!%s!3"; }
+const char* SetMissingFormat(int) {
+    return "SetValue not find column name %s!%d!1";
+}
+const char* SetMissingFormat(double) {
+    return "SetValue not find column name %s!%.1lf!2";
+}
+const char* SetMissingFormat(const std::string&) {
+    return "SetValue not find column name %s!%s!1";
+}
+const char* GetMissingFormat(int) {
+    return "GetValue not find column name %s!%d!1";
+}
+const char* GetMissingFormat(double) {
+    return "GetValue not find column name %s!%.2lf!2";
+}
+const char* GetMissingFormat(const std::string&) {
+    return "GetValue not find column name %s!%s!3";
+}
 
 template <typename T>
 int SetCell(CellMap& cells, const CTable_WiFiSensorDB* table, const std::string& name, T value) {
@@ -81,8 +94,7 @@ int SetCell(CellMap& cells, const CTable_WiFiSensorDB* table, const std::string&
     return 1;
 }
 
-template <typename T>
-int GetCell(const CellMap& cells, const std::string& name, T& value) {
+template <typename T> int GetCell(const CellMap& cells, const std::string& name, T& value) {
     using Traits = CellTraits<T>;
     const auto it = cells.find(name);
     if (it == cells.end()) {
@@ -101,8 +113,7 @@ struct ColumnDef {
 };
 
 // Adds the columns one by one; on any failure empties the head and returns 0.
-template <std::size_t N>
-int BuildHead(CRow_DB_WiFiSensor& head, const ColumnDef (&columns)[N]) {
+template <std::size_t N> int BuildHead(CRow_DB_WiFiSensor& head, const ColumnDef (&columns)[N]) {
     for (const ColumnDef& c : columns) {
         const int ok = std::visit([&](auto v) { return head.SetValue(nullptr, c.name, v); }, c.def);
         if (ok != 1) {
@@ -114,21 +125,20 @@ int BuildHead(CRow_DB_WiFiSensor& head, const ColumnDef (&columns)[N]) {
 }
 
 constexpr ColumnDef kDevColumns[] = {
-    {"ID", 0},          {"Name", "WiFiSensor"}, {"Folder", ""},       {"LYear", 0},
-    {"LMonth", 0},      {"LDay", 0},            {"LHour", 0},         {"LMinute", 0},
-    {"LSecond", 0},     {"HMax", 0.0},          {"HMin", 0.0},        {"TMax", 0.0},
-    {"TMin", 0.0},      {"AlarmYear", 0},       {"AlarmMonth", 0},    {"AlarmDay", 0},
-    {"AlarmHour", 0},   {"AlarmMinute", 0},     {"AlarmSecond", 0},   {"AlarmYear2", 0},
-    {"AlarmMonth2", 0}, {"AlarmDay2", 0},       {"AlarmHour2", 0},    {"AlarmMinute2", 0},
-    {"AlarmSecond2", 0}, {"OnPic", 0},          {"Serial", 0},
+    {"ID", 0},          {"Name", "WiFiSensor"}, {"Folder", ""},     {"LYear", 0},        {"LMonth", 0},
+    {"LDay", 0},        {"LHour", 0},           {"LMinute", 0},     {"LSecond", 0},      {"HMax", 0.0},
+    {"HMin", 0.0},      {"TMax", 0.0},          {"TMin", 0.0},      {"AlarmYear", 0},    {"AlarmMonth", 0},
+    {"AlarmDay", 0},    {"AlarmHour", 0},       {"AlarmMinute", 0}, {"AlarmSecond", 0},  {"AlarmYear2", 0},
+    {"AlarmMonth2", 0}, {"AlarmDay2", 0},       {"AlarmHour2", 0},  {"AlarmMinute2", 0}, {"AlarmSecond2", 0},
+    {"OnPic", 0},       {"Serial", 0},
 };
 constexpr ColumnDef kPicColumns[] = {{"ID", 0}, {"PosX", 0.0}, {"PosY", 0.0}};
 constexpr ColumnDef kLumoColumns[] = {{"ID", 0},    {"ColorR", 0}, {"ColorG", 0}, {"ColorB", 0},
                                       {"Line1", 0}, {"Line2", 0},  {"Show", 0}};
-constexpr ColumnDef kNetColumns[] = {{"ID", 0},   {"RemoteIP", 0}, {"RemotePort", 0}, {"LocalPort", 0},
-                                     {"On", 0},   {"Connect", 0},  {"Socket", 0},     {"SendRev", 0}};
-constexpr ColumnDef kTableColumns[] = {{"ID", 0},       {"No.", 0},         {"Model", "AM232"},
-                                       {"Time", ""},    {"Humidity", 0.0},  {"Temperature", 0.0},
+constexpr ColumnDef kNetColumns[] = {{"ID", 0}, {"RemoteIP", 0}, {"RemotePort", 0}, {"LocalPort", 0},
+                                     {"On", 0}, {"Connect", 0},  {"Socket", 0},     {"SendRev", 0}};
+constexpr ColumnDef kTableColumns[] = {{"ID", 0},    {"No.", 0},        {"Model", "AM232"},
+                                       {"Time", ""}, {"Humidity", 0.0}, {"Temperature", 0.0},
                                        {"Alarm", 0}};
 constexpr ColumnDef kTreeColumns[] = {{"ID", 0}, {"HTREEITEM", 0}};
 
@@ -143,8 +153,12 @@ int CRow_DB_WiFiSensor::GetKind(std::string name, int& kind) const {
     return 1;
 }
 
-int CRow_DB_WiFiSensor::GetValue(std::string name, int& value) const { return GetCell(m_cells, name, value); }
-int CRow_DB_WiFiSensor::GetValue(std::string name, double& value) const { return GetCell(m_cells, name, value); }
+int CRow_DB_WiFiSensor::GetValue(std::string name, int& value) const {
+    return GetCell(m_cells, name, value);
+}
+int CRow_DB_WiFiSensor::GetValue(std::string name, double& value) const {
+    return GetCell(m_cells, name, value);
+}
 int CRow_DB_WiFiSensor::GetValue(std::string name, std::string& value) const {
     return GetCell(m_cells, name, value);
 }
@@ -167,10 +181,12 @@ int CRow_DB_WiFiSensor::AddColumnLikeHead(const CRow_DB_WiFiSensor& head) {
             copy = std::make_unique<CValueInt_WiFiSensor>(static_cast<const CValueInt_WiFiSensor&>(*cell));
             break;
         case kKindDouble:
-            copy = std::make_unique<CValueDouble_WiFiSensor>(static_cast<const CValueDouble_WiFiSensor&>(*cell));
+            copy =
+                std::make_unique<CValueDouble_WiFiSensor>(static_cast<const CValueDouble_WiFiSensor&>(*cell));
             break;
         case kKindString:
-            copy = std::make_unique<CValueString_WiFiSensor>(static_cast<const CValueString_WiFiSensor&>(*cell));
+            copy =
+                std::make_unique<CValueString_WiFiSensor>(static_cast<const CValueString_WiFiSensor&>(*cell));
             break;
         default:
             continue;
@@ -180,18 +196,34 @@ int CRow_DB_WiFiSensor::AddColumnLikeHead(const CRow_DB_WiFiSensor& head) {
     return 1;
 }
 
-void CRow_DB_WiFiSensor::ClearMem() { m_cells.clear(); }
+void CRow_DB_WiFiSensor::ClearMem() {
+    m_cells.clear();
+}
 
 // ---- CTable_WiFiSensorDB ----
 
-int CTable_WiFiSensorDB::InitDev() { return BuildHead(m_head, kDevColumns); }
-int CTable_WiFiSensorDB::InitPic() { return BuildHead(m_head, kPicColumns); }
-int CTable_WiFiSensorDB::InitLumo() { return BuildHead(m_head, kLumoColumns); }
-int CTable_WiFiSensorDB::InitNet() { return BuildHead(m_head, kNetColumns); }
-int CTable_WiFiSensorDB::InitTable() { return BuildHead(m_head, kTableColumns); }
-int CTable_WiFiSensorDB::InitTree() { return BuildHead(m_head, kTreeColumns); }
+int CTable_WiFiSensorDB::InitDev() {
+    return BuildHead(m_head, kDevColumns);
+}
+int CTable_WiFiSensorDB::InitPic() {
+    return BuildHead(m_head, kPicColumns);
+}
+int CTable_WiFiSensorDB::InitLumo() {
+    return BuildHead(m_head, kLumoColumns);
+}
+int CTable_WiFiSensorDB::InitNet() {
+    return BuildHead(m_head, kNetColumns);
+}
+int CTable_WiFiSensorDB::InitTable() {
+    return BuildHead(m_head, kTableColumns);
+}
+int CTable_WiFiSensorDB::InitTree() {
+    return BuildHead(m_head, kTreeColumns);
+}
 
-int CTable_WiFiSensorDB::GetRowCount() const { return static_cast<int>(m_rows.size()); }
+int CTable_WiFiSensorDB::GetRowCount() const {
+    return static_cast<int>(m_rows.size());
+}
 
 CRow_DB_WiFiSensor* CTable_WiFiSensorDB::GetRow(int index) const {
     if (index < 0 || index >= GetRowCount()) {
@@ -248,7 +280,8 @@ int SetColumn(CTable_WiFiSensorDB& table, std::vector<std::unique_ptr<CRow_DB_Wi
               const std::string& name, const T& value) {
     int kind = 0;
     if (table.GetHeadKind(name, kind) == 0 || kind != CellTraits<T>::kKind) return 0;
-    for (auto& row : rows) row->SetValue(&table, name, value);
+    for (auto& row : rows)
+        row->SetValue(&table, name, value);
     return 1;
 }
 } // namespace
@@ -263,7 +296,9 @@ int CTable_WiFiSensorDB::SetTableColumnValue(const std::string& name, const std:
     return SetColumn(*this, m_rows, name, value);
 }
 
-int CTable_WiFiSensorDB::GetHeadKind(const std::string& name, int& kind) const { return m_head.GetKind(name, kind); }
+int CTable_WiFiSensorDB::GetHeadKind(const std::string& name, int& kind) const {
+    return m_head.GetKind(name, kind);
+}
 int CTable_WiFiSensorDB::GetHeadDefaultValue(const std::string& name, int& value) const {
     return m_head.GetValue(name, value);
 }
@@ -274,8 +309,12 @@ int CTable_WiFiSensorDB::GetHeadDefaultValue(const std::string& name, std::strin
     return m_head.GetValue(name, value);
 }
 
-void CTable_WiFiSensorDB::ClearRowMem() { m_rows.clear(); }
-void CTable_WiFiSensorDB::ClearHeadMem() { m_head.ClearMem(); }
+void CTable_WiFiSensorDB::ClearRowMem() {
+    m_rows.clear();
+}
+void CTable_WiFiSensorDB::ClearHeadMem() {
+    m_head.ClearMem();
+}
 void CTable_WiFiSensorDB::ClearMem() {
     ClearHeadMem();
     ClearRowMem();
@@ -296,7 +335,8 @@ void CWiFiSensorDatabase::InitAllDB() {
 }
 
 void CWiFiSensorDatabase::ClearAllMem() {
-    for (CTable_WiFiSensorDB* t : {&m_dev, &m_pic, &m_lumo, &m_net, &m_table, &m_tree}) t->ClearMem();
+    for (CTable_WiFiSensorDB* t : {&m_dev, &m_pic, &m_lumo, &m_net, &m_table, &m_tree})
+        t->ClearMem();
 }
 
 } // namespace hygro

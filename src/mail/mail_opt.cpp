@@ -276,7 +276,8 @@ void CMailOpt::ThreadSendMail(std::stop_token stop) {
 
 void CMailOpt::SendOne(std::vector<CSendMailInfo> alarms, const CAlarmMailInfo& settings) {
     PreparedMail mail = PrepareMail(settings);
-    for (const auto& [label, value] : MailSetupLines(mail)) AddLogInfo("Mail Log " + label + ": " + value);
+    for (const auto& [label, value] : MailSetupLines(mail))
+        AddLogInfo("Mail Log " + label + ": " + value);
     AddLogInfo("Contect:\r\n");
     for (const CSendMailInfo& a : alarms) {
         mail.lines.push_back(FormatMailLine(a));

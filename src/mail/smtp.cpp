@@ -1,32 +1,31 @@
 #include "mail/smtp.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/rand.h>
-#include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "mail/smtp_auth.h"
+#include "mail/smtp_protocol.h"
+#include "util/file_opt.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <ctime>
+#include <fcntl.h>
 #include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
-
-#include "mail/smtp_auth.h"
-#include "mail/smtp_protocol.h"
-#include "util/file_opt.h"
 
 namespace hygro {
 namespace {
@@ -61,7 +60,9 @@ void CallHook(const std::string& text) {
 std::once_flag g_sslOnce;
 BIO_METHOD* g_socketBio = nullptr; // made once, lives as long as the process
 
-int FdOf(BIO* bio) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))); }
+int FdOf(BIO* bio) {
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+}
 
 // OpenSSL's own socket BIO writes with write(), which raises SIGPIPE on a closed peer;
 // this one sends with MSG_NOSIGNAL.
@@ -88,9 +89,12 @@ int SocketBioRead(BIO* bio, char* out, int len) {
 
 long SocketBioCtrl(BIO* bio, int cmd, long, void*) {
     switch (cmd) {
-    case BIO_CTRL_FLUSH: return 1;
-    case BIO_CTRL_EOF: return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
-    default: return 0;
+    case BIO_CTRL_FLUSH:
+        return 1;
+    case BIO_CTRL_EOF:
+        return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
+    default:
+        return 0;
     }
 }
 
@@ -103,8 +107,9 @@ void InitOpenSSLOnce() {
     std::call_once(g_sslOnce, [] {
         OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
         BIO_METHOD* method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "smtp socket");
-        if (method && BIO_meth_set_write(method, SocketBioWrite) == 1 && BIO_meth_set_read(method, SocketBioRead) == 1 &&
-            BIO_meth_set_ctrl(method, SocketBioCtrl) == 1 && BIO_meth_set_create(method, SocketBioCreate) == 1) {
+        if (method && BIO_meth_set_write(method, SocketBioWrite) == 1 &&
+            BIO_meth_set_read(method, SocketBioRead) == 1 && BIO_meth_set_ctrl(method, SocketBioCtrl) == 1 &&
+            BIO_meth_set_create(method, SocketBioCreate) == 1) {
             g_socketBio = method;
         } else {
             BIO_meth_free(method);
@@ -132,7 +137,8 @@ bool WaitFor(int fd, short events, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd p{fd, events, 0};
         const int r = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
         if (r > 0) return true;
@@ -159,7 +165,9 @@ bool StartsWith(const std::string& text, std::string_view prefix) {
     return text.size() >= prefix.size() && std::string_view(text).substr(0, prefix.size()) == prefix;
 }
 
-std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
+std::string Text(const char* s) {
+    return s ? std::string(s) : std::string();
+}
 
 } // namespace
 
@@ -171,7 +179,9 @@ void SetSmtpTrafficHook(SmtpTrafficHook hook) {
 
 // ---- errors -------------------------------------------------------------------------------
 
-std::string ECSmtp::GetErrorText() const { return GetErrorText(m_id); }
+std::string ECSmtp::GetErrorText() const {
+    return GetErrorText(m_id);
+}
 
 std::string ECSmtp::GetErrorText(int errorId) {
     // clang-format off
@@ -251,7 +261,7 @@ struct CSmtp::Impl final : SmtpAuthChannel {
     std::vector<std::string> attachments;
     std::vector<std::string> lines;
     SMTP_SECURITY_TYPE security = NO_SECURITY;
-    std::string reply; // the last complete reply ("receive buffer")
+    std::string reply;    // the last complete reply ("receive buffer")
     std::string peerName; // the server name of the open connection (for SNI)
 
     // Guards opening and closing the socket against Abort from another thread.
@@ -316,9 +326,14 @@ struct CSmtp::Impl final : SmtpAuthChannel {
                 continue;
             }
             switch (SSL_get_error(ssl.get(), n)) {
-            case SSL_ERROR_WANT_WRITE: WaitOrThrow(Fd(), POLLOUT, timeoutMs); break;
-            case SSL_ERROR_WANT_READ: WaitOrThrow(Fd(), POLLIN, timeoutMs); break;
-            default: ThrowSsl();
+            case SSL_ERROR_WANT_WRITE:
+                WaitOrThrow(Fd(), POLLOUT, timeoutMs);
+                break;
+            case SSL_ERROR_WANT_READ:
+                WaitOrThrow(Fd(), POLLIN, timeoutMs);
+                break;
+            default:
+                ThrowSsl();
             }
         }
     }
@@ -358,8 +373,11 @@ struct CSmtp::Impl final : SmtpAuthChannel {
                 if (!got.empty()) return got;
                 WaitOrThrow(Fd(), POLLIN, timeoutMs);
                 break;
-            case SSL_ERROR_WANT_WRITE: WaitOrThrow(Fd(), POLLOUT, timeoutMs); break;
-            default: ThrowSsl();
+            case SSL_ERROR_WANT_WRITE:
+                WaitOrThrow(Fd(), POLLOUT, timeoutMs);
+                break;
+            default:
+                ThrowSsl();
             }
         }
     }
@@ -386,7 +404,9 @@ struct CSmtp::Impl final : SmtpAuthChannel {
     }
 
     // SmtpAuthChannel
-    void SendCommand(int command, const std::string& text) override { SendData(FindCommandEntry(command), text); }
+    void SendCommand(int command, const std::string& text) override {
+        SendData(FindCommandEntry(command), text);
+    }
     std::string ReceiveReply(int command) override {
         ReceiveResponse(FindCommandEntry(command));
         return reply;
@@ -424,9 +444,14 @@ struct CSmtp::Impl final : SmtpAuthChannel {
             const int r = SSL_connect(ssl.get());
             if (r == 1) return;
             switch (SSL_get_error(ssl.get(), r)) {
-            case SSL_ERROR_WANT_READ: WaitOrThrow(Fd(), POLLIN, timeoutMs); break;
-            case SSL_ERROR_WANT_WRITE: WaitOrThrow(Fd(), POLLOUT, timeoutMs); break;
-            default: ThrowSsl();
+            case SSL_ERROR_WANT_READ:
+                WaitOrThrow(Fd(), POLLIN, timeoutMs);
+                break;
+            case SSL_ERROR_WANT_WRITE:
+                WaitOrThrow(Fd(), POLLOUT, timeoutMs);
+                break;
+            default:
+                ThrowSsl();
             }
         }
     }
@@ -486,7 +511,8 @@ struct CSmtp::Impl final : SmtpAuthChannel {
             hints.ai_family = AF_INET;
             hints.ai_socktype = SOCK_STREAM;
             addrinfo* found = nullptr;
-            if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) throw ECSmtp(105);
+            if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
+                throw ECSmtp(105);
             addr.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
             ::freeaddrinfo(found);
         }
@@ -540,7 +566,7 @@ struct CSmtp::Impl final : SmtpAuthChannel {
 
     static UniqueFd OpenAttachment(const std::string& path, std::uint64_t& size) {
         UniqueFd fd = OpenRegular(path, O_RDONLY);
-        struct stat st{};
+        struct stat st {};
         if (!fd.ok() || ::fstat(fd.get(), &st) != 0) throw ECSmtp(404);
         size = static_cast<std::uint64_t>(st.st_size);
         return fd;
@@ -596,7 +622,8 @@ struct CSmtp::Impl final : SmtpAuthChannel {
 
         if (to.empty()) throw ECSmtp(203);
         for (const auto* list : {&to, &cc, &bcc})
-            for (const Recipient& r : *list) Command(command_RCPTTO, "RCPT TO:<" + r.Mail + ">\r\n");
+            for (const Recipient& r : *list)
+                Command(command_RCPTTO, "RCPT TO:<" + r.Mail + ">\r\n");
 
         Command(command_DATA, "DATA\r\n");
 
@@ -605,9 +632,11 @@ struct CSmtp::Impl final : SmtpAuthChannel {
         if (lines.empty()) {
             SendData(block, " \r\n");
         } else {
-            for (const std::string& line : lines) SendData(block, DotStuffed(line) + "\r\n");
+            for (const std::string& line : lines)
+                SendData(block, DotStuffed(line) + "\r\n");
         }
-        for (const std::string& path : attachments) SendAttachment(path);
+        for (const std::string& path : attachments)
+            SendAttachment(path);
         if (!attachments.empty()) SendData(block, std::string("\r\n--") + BOUNDARY_TEXT + "--\r\n");
 
         Command(command_DATAEND, "\r\n.\r\n");
@@ -633,26 +662,64 @@ void CSmtp::SetSMTPServer(const char* server, std::uint16_t port, bool authentic
     m_impl->port = port;
     m_impl->authenticate = authenticate;
 }
-void CSmtp::SetLogin(const char* login) { m_impl->login = Text(login); }
-void CSmtp::SetPassword(const char* password) { m_impl->password = Text(password); }
-void CSmtp::SetSenderMail(const char* email) { m_impl->senderMail = Text(email); }
-void CSmtp::SetSenderName(const char* name) { m_impl->senderName = Text(name); }
-void CSmtp::SetSubject(const char* subject) { m_impl->subject = Text(subject); }
-void CSmtp::SetXMailer(const char* xMailer) { m_impl->xMailer = Text(xMailer); }
-void CSmtp::SetReplyTo(const char* replyTo) { m_impl->replyTo = Text(replyTo); }
-void CSmtp::SetCharSet(const char* sCharSet) { m_impl->charSet = Text(sCharSet); }
-void CSmtp::SetLocalHostName(const char* sLocalHostName) { m_impl->localHostName = Text(sLocalHostName); }
-void CSmtp::SetXPriority(CSmptXPriority priority) { m_impl->priority = priority; }
-void CSmtp::SetSecurityType(SMTP_SECURITY_TYPE type) { m_impl->security = type; }
+void CSmtp::SetLogin(const char* login) {
+    m_impl->login = Text(login);
+}
+void CSmtp::SetPassword(const char* password) {
+    m_impl->password = Text(password);
+}
+void CSmtp::SetSenderMail(const char* email) {
+    m_impl->senderMail = Text(email);
+}
+void CSmtp::SetSenderName(const char* name) {
+    m_impl->senderName = Text(name);
+}
+void CSmtp::SetSubject(const char* subject) {
+    m_impl->subject = Text(subject);
+}
+void CSmtp::SetXMailer(const char* xMailer) {
+    m_impl->xMailer = Text(xMailer);
+}
+void CSmtp::SetReplyTo(const char* replyTo) {
+    m_impl->replyTo = Text(replyTo);
+}
+void CSmtp::SetCharSet(const char* sCharSet) {
+    m_impl->charSet = Text(sCharSet);
+}
+void CSmtp::SetLocalHostName(const char* sLocalHostName) {
+    m_impl->localHostName = Text(sLocalHostName);
+}
+void CSmtp::SetXPriority(CSmptXPriority priority) {
+    m_impl->priority = priority;
+}
+void CSmtp::SetSecurityType(SMTP_SECURITY_TYPE type) {
+    m_impl->security = type;
+}
 
-const std::string& CSmtp::GetLocalHostName() const { return m_impl->localHostName; }
-const std::string& CSmtp::GetMailFrom() const { return m_impl->senderMail; }
-const std::string& CSmtp::GetSenderName() const { return m_impl->senderName; }
-const std::string& CSmtp::GetSubject() const { return m_impl->subject; }
-const std::string& CSmtp::GetXMailer() const { return m_impl->xMailer; }
-const std::string& CSmtp::GetReplyTo() const { return m_impl->replyTo; }
-CSmptXPriority CSmtp::GetXPriority() const { return m_impl->priority; }
-SMTP_SECURITY_TYPE CSmtp::GetSecurityType() const { return m_impl->security; }
+const std::string& CSmtp::GetLocalHostName() const {
+    return m_impl->localHostName;
+}
+const std::string& CSmtp::GetMailFrom() const {
+    return m_impl->senderMail;
+}
+const std::string& CSmtp::GetSenderName() const {
+    return m_impl->senderName;
+}
+const std::string& CSmtp::GetSubject() const {
+    return m_impl->subject;
+}
+const std::string& CSmtp::GetXMailer() const {
+    return m_impl->xMailer;
+}
+const std::string& CSmtp::GetReplyTo() const {
+    return m_impl->replyTo;
+}
+CSmptXPriority CSmtp::GetXPriority() const {
+    return m_impl->priority;
+}
+SMTP_SECURITY_TYPE CSmtp::GetSecurityType() const {
+    return m_impl->security;
+}
 
 void CSmtp::AddRecipient(const char* email, const char* name) {
     if (!email) throw ECSmtp(209);
@@ -666,14 +733,28 @@ void CSmtp::AddBCCRecipient(const char* email, const char* name) {
     if (!email) throw ECSmtp(209);
     m_impl->bcc.push_back({Text(name), email});
 }
-unsigned CSmtp::GetRecipientCount() const { return static_cast<unsigned>(m_impl->to.size()); }
-unsigned CSmtp::GetCCRecipientCount() const { return static_cast<unsigned>(m_impl->cc.size()); }
-unsigned CSmtp::GetBCCRecipientCount() const { return static_cast<unsigned>(m_impl->bcc.size()); }
-void CSmtp::DelRecipients() { m_impl->to.clear(); }
-void CSmtp::DelCCRecipients() { m_impl->cc.clear(); }
-void CSmtp::DelBCCRecipients() { m_impl->bcc.clear(); }
+unsigned CSmtp::GetRecipientCount() const {
+    return static_cast<unsigned>(m_impl->to.size());
+}
+unsigned CSmtp::GetCCRecipientCount() const {
+    return static_cast<unsigned>(m_impl->cc.size());
+}
+unsigned CSmtp::GetBCCRecipientCount() const {
+    return static_cast<unsigned>(m_impl->bcc.size());
+}
+void CSmtp::DelRecipients() {
+    m_impl->to.clear();
+}
+void CSmtp::DelCCRecipients() {
+    m_impl->cc.clear();
+}
+void CSmtp::DelBCCRecipients() {
+    m_impl->bcc.clear();
+}
 
-void CSmtp::AddMsgLine(const char* text) { m_impl->lines.push_back(Text(text)); }
+void CSmtp::AddMsgLine(const char* text) {
+    m_impl->lines.push_back(Text(text));
+}
 void CSmtp::ModMsgLine(unsigned line, const char* text) {
     if (!text) return;
     if (line >= m_impl->lines.size()) throw ECSmtp(412);
@@ -683,15 +764,23 @@ void CSmtp::DelMsgLine(unsigned line) {
     if (line >= m_impl->lines.size()) throw ECSmtp(412);
     m_impl->lines.erase(m_impl->lines.begin() + line);
 }
-void CSmtp::DelMsgLines() { m_impl->lines.clear(); }
+void CSmtp::DelMsgLines() {
+    m_impl->lines.clear();
+}
 std::string CSmtp::GetMsgLineText(unsigned line) const {
     if (line >= m_impl->lines.size()) throw ECSmtp(412);
     return m_impl->lines[line];
 }
-unsigned CSmtp::GetMsgLines() const { return static_cast<unsigned>(m_impl->lines.size()); }
+unsigned CSmtp::GetMsgLines() const {
+    return static_cast<unsigned>(m_impl->lines.size());
+}
 
-void CSmtp::AddAttachment(const char* path) { m_impl->attachments.push_back(Text(path)); }
-void CSmtp::DelAttachments() { m_impl->attachments.clear(); }
+void CSmtp::AddAttachment(const char* path) {
+    m_impl->attachments.push_back(Text(path));
+}
+void CSmtp::DelAttachments() {
+    m_impl->attachments.clear();
+}
 
 void CSmtp::ClearMessage() {
     DelRecipients();
@@ -718,9 +807,13 @@ bool CSmtp::ConnectRemoteServer(const char* szServer, std::uint16_t nPort_, SMTP
     }
 }
 
-void CSmtp::DisconnectRemoteServer() { m_impl->Disconnect(); }
+void CSmtp::DisconnectRemoteServer() {
+    m_impl->Disconnect();
+}
 
-void CSmtp::Abort() { m_impl->Abort(); }
+void CSmtp::Abort() {
+    m_impl->Abort();
+}
 
 void CSmtp::Send() {
     Impl& m = *m_impl;

@@ -1,18 +1,17 @@
 #include "mail/smtp_auth.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "mail/smtp.h"
+#include "mail/smtp_protocol.h"
+#include "settings/md5.h"
 
+#include <arpa/inet.h>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <netinet/in.h>
 #include <new>
-
-#include "mail/smtp.h"
-#include "mail/smtp_protocol.h"
-#include "settings/md5.h"
+#include <sys/socket.h>
 
 namespace hygro {
 
@@ -37,7 +36,9 @@ std::array<std::uint8_t, 16> Md5Raw(std::string_view data) {
     return md5.Final();
 }
 
-std::string Md5Hex(std::string_view data) { return MD5::HexDigest(data); }
+std::string Md5Hex(std::string_view data) {
+    return MD5::HexDigest(data);
+}
 
 std::string_view AsText(const std::array<std::uint8_t, 16>& digest) {
     return {reinterpret_cast<const char*>(digest.data()), digest.size()};
@@ -98,7 +99,8 @@ std::string base64_encode(const unsigned char* bytes, unsigned int in_len) {
 }
 
 std::string base64_encode(std::string_view bytes) {
-    return base64_encode(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned>(bytes.size()));
+    return base64_encode(reinterpret_cast<const unsigned char*>(bytes.data()),
+                         static_cast<unsigned>(bytes.size()));
 }
 
 std::string base64_decode(std::string_view encoded) {
@@ -184,7 +186,8 @@ std::string DigestMd5Response(std::string_view login, std::string_view password,
     ha1Input += cnonce;
     const std::string ha1 = Md5Hex(ha1Input);
     const std::string ha2 = Md5Hex("AUTHENTICATE:" + std::string(digestUri));
-    const std::string response = Md5Hex(ha1 + ':' + nonce + ':' + nc + ':' + std::string(cnonce) + ':' + qop + ':' + ha2);
+    const std::string response =
+        Md5Hex(ha1 + ':' + nonce + ':' + nc + ':' + std::string(cnonce) + ':' + qop + ':' + ha2);
 
     std::string text = "charset=utf-8,username=\"" + std::string(login) + "\"";
     if (!realm.empty()) text += ",realm=\"" + realm + "\"";
@@ -255,7 +258,8 @@ void SmtpLogin(SmtpAuthChannel& channel, std::string_view ehloReply, const std::
                 std::snprintf(hex, sizeof hex, "%x", static_cast<std::uint32_t>(std::time(nullptr)));
                 cnonce = hex;
             }
-            const std::string text = DigestMd5Response(login, password, challenge, cnonce, channel.DigestUri());
+            const std::string text =
+                DigestMd5Response(login, password, challenge, cnonce, channel.DigestUri());
             flag.Set(2);
             channel.SendCommand(command_DIGESTMD5, base64_encode(text) + "\r\n");
             flag.Set(0);

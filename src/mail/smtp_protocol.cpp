@@ -1,13 +1,13 @@
 #include "mail/smtp_protocol.h"
 
+#include "mail/smtp_auth.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-
-#include "mail/smtp_auth.h"
 
 namespace hygro {
 namespace {
@@ -35,14 +35,17 @@ constexpr tagCommand_Entry command_list[] = {
 
 std::atomic<double> g_timeoutScale{1.0};
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char Lower(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return Lower(x) == Lower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 // "name<address>", or "<address>" without a name, joined by ",".
@@ -107,7 +110,9 @@ std::optional<int> FinalReplyCode(std::string_view reply) {
     }
 }
 
-bool AttachmentsFit(std::uint64_t totalBytes) { return totalBytes / 1024 * 1024 <= kMaxAttachmentBytes; }
+bool AttachmentsFit(std::uint64_t totalBytes) {
+    return totalBytes / 1024 * 1024 <= kMaxAttachmentBytes;
+}
 
 std::string FormatDateLine(const std::tm& local, long utcOffsetSeconds) {
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -118,9 +123,9 @@ std::string FormatDateLine(const std::tm& local, long utcOffsetSeconds) {
     const char sign = utcOffsetSeconds < 0 ? '-' : '+';
     const long offsetMinutes = std::labs(utcOffsetSeconds) / 60;
     char buf[96];
-    std::snprintf(buf, sizeof buf, "Date: %s, %d %s %d %02d:%02d:%02d %c%02ld%02ld", kDays[wday], local.tm_mday,
-                  kMonths[mon], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, sign,
-                  offsetMinutes / 60 % 100, offsetMinutes % 60);
+    std::snprintf(buf, sizeof buf, "Date: %s, %d %s %d %02d:%02d:%02d %c%02ld%02ld", kDays[wday],
+                  local.tm_mday, kMonths[mon], local.tm_year + 1900, local.tm_hour, local.tm_min,
+                  local.tm_sec, sign, offsetMinutes / 60 % 100, offsetMinutes % 60);
     return buf;
 }
 
@@ -129,7 +134,8 @@ std::string FormatHeader(const SmtpHeaderFields& f) {
     std::string h;
     if (f.guid) {
         char id[40];
-        for (std::size_t i = 0; i < f.guid->size(); ++i) std::snprintf(id + 2 * i, 3, "%02X", (*f.guid)[i]);
+        for (std::size_t i = 0; i < f.guid->size(); ++i)
+            std::snprintf(id + 2 * i, 3, "%02X", (*f.guid)[i]);
         h += "Message-ID: <";
         h += id;
         h += '@';
@@ -142,7 +148,8 @@ std::string FormatHeader(const SmtpHeaderFields& f) {
     h += "From: " + f.senderName + " <" + f.senderMail + ">\r\n";
     if (!f.replyTo.empty()) h += "Reply-To: <" + f.replyTo + ">\r\n";
 
-    const int priority = f.priority == XPRIORITY_HIGH || f.priority == XPRIORITY_LOW ? f.priority : XPRIORITY_NORMAL;
+    const int priority =
+        f.priority == XPRIORITY_HIGH || f.priority == XPRIORITY_LOW ? f.priority : XPRIORITY_NORMAL;
     h += "X-Priority: " + std::to_string(priority) + "\r\n";
 
     h += "To: " + AddressList(f.to) + "\r\n";

@@ -3,6 +3,8 @@
 // on their own.
 #pragma once
 
+#include "mail/smtp.h"
+
 #include <array>
 #include <cstdint>
 #include <ctime>
@@ -10,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "mail/smtp.h"
 
 namespace hygro {
 

@@ -1,22 +1,20 @@
 #include "map/map_files.h"
 
+#include "util/file_opt.h"
+#include "util/text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <new>
-#include <system_error>
-
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
-
 #include <zlib.h>
-
-#include "util/file_opt.h"
-#include "util/text.h"
 
 namespace hygro {
 
@@ -55,7 +53,9 @@ constexpr std::size_t kMaxNameBytes = 99;
 
 using Bytes = std::vector<unsigned char>;
 
-std::uint64_t Align4(std::uint64_t x) { return (x + 3) & ~std::uint64_t{3}; }
+std::uint64_t Align4(std::uint64_t x) {
+    return (x + 3) & ~std::uint64_t{3};
+}
 
 std::uint32_t GetU32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -63,7 +63,8 @@ std::uint32_t GetU32(const unsigned char* p) {
 }
 
 void PutU32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
 void PutBlock(std::string& out, const Bytes& block) {
@@ -151,13 +152,16 @@ std::u16string Utf16FromLeBytes(const Bytes& bytes) {
     return text;
 }
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f'; }
+bool IsBlank(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
+}
 
 // Decimal integer the way the settings values are written: leading blanks, optional sign,
 // digits up to anything else; 0 when there are none; saturating.
 int ToInt(std::u16string_view s) {
     std::size_t i = 0;
-    while (i < s.size() && IsBlank(s[i])) ++i;
+    while (i < s.size() && IsBlank(s[i]))
+        ++i;
     bool negative = false;
     if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) negative = s[i++] == u'-';
     long long v = 0;
@@ -173,15 +177,18 @@ int ToInt(std::u16string_view s) {
 // anything that is not a finite number.
 double ToDouble(std::u16string_view s) {
     std::size_t i = 0;
-    while (i < s.size() && IsBlank(s[i])) ++i;
+    while (i < s.size() && IsBlank(s[i]))
+        ++i;
     std::string ascii;
     if (i < s.size() && s[i] == u'+') ++i;
-    for (; i < s.size() && s[i] < 0x80 && ascii.size() < 64; ++i) ascii.push_back(static_cast<char>(s[i]));
+    for (; i < s.size() && s[i] < 0x80 && ascii.size() < 64; ++i)
+        ascii.push_back(static_cast<char>(s[i]));
     double v = 0.0;
     const auto [ptr, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), v);
     (void)ptr;
     if (ec != std::errc{}) return 0.0;
-    if (!(v == v) || v == std::numeric_limits<double>::infinity() || v == -std::numeric_limits<double>::infinity())
+    if (!(v == v) || v == std::numeric_limits<double>::infinity() ||
+        v == -std::numeric_limits<double>::infinity())
         return 0.0;
     return v;
 }
@@ -194,7 +201,9 @@ std::u16string Lookup(std::u16string_view text, std::u16string_view section, std
 
 } // namespace
 
-std::uint32_t Mem4Align(std::uint32_t x) { return (x + 3u) & ~3u; }
+std::uint32_t Mem4Align(std::uint32_t x) {
+    return (x + 3u) & ~3u;
+}
 
 std::string PmqFile(const std::filesystem::path& source, const std::filesystem::path& target) {
     InputFile in;
@@ -209,9 +218,12 @@ std::string PmqFile(const std::filesystem::path& source, const std::filesystem::
 
     Bytes stream;
     switch (Compress(content.data(), content.size(), stream)) {
-    case ZResult::Ok: break;
-    case ZResult::NoMemory: return kPackMapTarget;
-    case ZResult::Failed: return kPackViewTarget;
+    case ZResult::Ok:
+        break;
+    case ZResult::NoMemory:
+        return kPackMapTarget;
+    case ZResult::Failed:
+        return kPackViewTarget;
     }
     std::string out;
     try {
@@ -261,9 +273,15 @@ UnpackResult UnpackFile(const std::filesystem::path& packed) {
     }
     Bytes content;
     switch (Uncompress(stream, s, content)) {
-    case ZResult::Ok: result.bytes = std::move(content); break;
-    case ZResult::NoMemory: result.error = "Could not create file mapping object for write2|" + std::to_string(s); break;
-    case ZResult::Failed: result.error = kUnpackOutView; break;
+    case ZResult::Ok:
+        result.bytes = std::move(content);
+        break;
+    case ZResult::NoMemory:
+        result.error = "Could not create file mapping object for write2|" + std::to_string(s);
+        break;
+    case ZResult::Failed:
+        result.error = kUnpackOutView;
+        break;
     }
     return result;
 }
@@ -339,9 +357,12 @@ std::optional<MapFileContent> ReadMapFile(const std::filesystem::path& mapFile, 
             if (!in.ReadAt(8, c1, stream)) return fail(kReadView);
             Bytes settings;
             switch (Uncompress(stream, s1, settings)) {
-            case ZResult::Ok: break;
-            case ZResult::NoMemory: return fail(kReadSettingsMap);
-            case ZResult::Failed: return fail(kReadSettingsView);
+            case ZResult::Ok:
+                break;
+            case ZResult::NoMemory:
+                return fail(kReadSettingsMap);
+            case ZResult::Failed:
+                return fail(kReadSettingsView);
             }
             ParseSensorList(Utf16FromLeBytes(settings), content);
         }
@@ -356,9 +377,12 @@ std::optional<MapFileContent> ReadMapFile(const std::filesystem::path& mapFile, 
         Bytes stream;
         if (!in.ReadAt(at2 + 8, c2, stream)) return fail(kReadView);
         switch (Uncompress(stream, s2, content.picture)) {
-        case ZResult::Ok: break;
-        case ZResult::NoMemory: return fail(kReadPictureMap);
-        case ZResult::Failed: return fail(kReadPictureView);
+        case ZResult::Ok:
+            break;
+        case ZResult::NoMemory:
+            return fail(kReadPictureMap);
+        case ZResult::Failed:
+            return fail(kReadPictureView);
         }
         return content;
     } catch (const std::bad_alloc&) {
@@ -409,8 +433,8 @@ bool GetValueFromIniBuf(std::u16string_view text, std::u16string_view section, s
     enum class State { Section, Keys } state = State::Section;
     for (std::size_t i = 1; i < n; ++i) {
         if (state == State::Section) {
-            if (section.size() + 1 <= n - i && text.substr(i, section.size()) == section && text[i - 1] == u'[' &&
-                text[i + section.size()] == u']') {
+            if (section.size() + 1 <= n - i && text.substr(i, section.size()) == section &&
+                text[i - 1] == u'[' && text[i + section.size()] == u']') {
                 state = State::Keys;
                 i += section.size(); // resume after the "]"
             }
@@ -420,7 +444,8 @@ bool GetValueFromIniBuf(std::u16string_view text, std::u16string_view section, s
         if (key.size() + 1 <= n - i && text.substr(i, key.size()) == key && text[i + key.size()] == u'=') {
             const std::size_t start = i + key.size() + 1;
             std::size_t end = start;
-            while (end < n && text[end] != u'\r' && text[end] != u'[') ++end;
+            while (end < n && text[end] != u'\r' && text[end] != u'[')
+                ++end;
             result.assign(text.substr(start, end - start));
             return true;
         }

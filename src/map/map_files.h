@@ -51,8 +51,8 @@ struct HistorySensor {
 };
 
 struct MapFileContent {
-    bool hasSensorList = false; // "LSensor"/"Rcount" was present
-    int mapWidth = 0;           // "Other"/"PWidth"
+    bool hasSensorList = false;                   // "LSensor"/"Rcount" was present
+    int mapWidth = 0;                             // "Other"/"PWidth"
     int left = 0, top = 0, width = 0, height = 0; // "Pos" rectangle
     std::vector<HistorySensor> sensors;
     std::vector<unsigned char> picture; // empty: the built-in picture

@@ -101,14 +101,17 @@ void MapBoxes::Clear() {
 }
 
 void MapBoxes::ReCreateAreaAllSensor() {
-    for (auto& box : m_boxes) Area(box);
+    for (auto& box : m_boxes)
+        Area(box);
 }
 
 void MapBoxes::StartMoveDev(int index) {
     if (index >= 0 && static_cast<std::size_t>(index) < m_boxes.size()) m_moving = index;
 }
 
-void MapBoxes::StartAddDev(int count) { m_toPlace = std::max(count, 0); }
+void MapBoxes::StartAddDev(int count) {
+    m_toPlace = std::max(count, 0);
+}
 
 void MapBoxes::PlacedOne() {
     if (m_toPlace > 0) --m_toPlace;

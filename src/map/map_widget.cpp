@@ -47,7 +47,8 @@ void PaintMap(QPainter& painter, const QImage& picture, const QRect& pictureArea
         const BoxRect& a = box.area;
         // The area's right and bottom are exclusive; a 1-pixel outline of QRect(x, y, w, h)
         // covers x .. x + w.
-        const QRect outline(a.left, a.top, std::max(0, a.right - a.left - 1), std::max(0, a.bottom - a.top - 1));
+        const QRect outline(a.left, a.top, std::max(0, a.right - a.left - 1),
+                            std::max(0, a.bottom - a.top - 1));
         painter.setPen(QPen(QColor(255, 0, 0), 1));
         const QColor fill(Channel(box.r), Channel(box.g), Channel(box.b));
         painter.setBrush(fill);
@@ -95,7 +96,8 @@ double CPicCtrl_WiFiSensor::GetXDividedYValue() const {
 }
 
 void CPicCtrl_WiFiSensor::SyncMapSize() {
-    if (m_boxes.MapWidth() != width() || m_boxes.MapHeight() != height()) m_boxes.SetMapSize(width(), height());
+    if (m_boxes.MapWidth() != width() || m_boxes.MapHeight() != height())
+        m_boxes.SetMapSize(width(), height());
 }
 
 void CPicCtrl_WiFiSensor::paintEvent(QPaintEvent*) {

@@ -2,13 +2,13 @@
 // map file. Names are measured and drawn with the widget's font; the owner sets it.
 #pragma once
 
+#include "map/map_layout.h"
+
 #include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QWidget>
 #include <span>
-
-#include "map/map_layout.h"
 
 class QPainter;
 

@@ -1,17 +1,16 @@
 #include "net/net_opt.h"
 
+#include "db/wifi_sensor_db.h"
+#include "util/kx_log.h"
+
 #include <arpa/inet.h>
+#include <cstring>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cstring>
-#include <set>
-
-#include "db/wifi_sensor_db.h"
-#include "util/kx_log.h"
 
 namespace hygro {
 namespace {
@@ -63,8 +62,12 @@ std::optional<std::vector<NetAdapter>> SystemAdapters() {
     return out;
 }
 
-std::uint16_t GetAutoLocalUDPPort() { return AutoPort(SOCK_DGRAM); }
-std::uint16_t GetAutoLocalTCPPort() { return AutoPort(SOCK_STREAM); }
+std::uint16_t GetAutoLocalUDPPort() {
+    return AutoPort(SOCK_DGRAM);
+}
+std::uint16_t GetAutoLocalTCPPort() {
+    return AutoPort(SOCK_STREAM);
+}
 
 std::string ConnectionName(int index, int realCount, const std::string& sensorName) {
     return index < realCount ? "TcpClient" + sensorName : sensorName;
@@ -92,7 +95,9 @@ bool CWiFiSensorNetOpt::WaitForData(std::uint64_t& seen, std::chrono::millisecon
     return arrived;
 }
 
-CWiFiSensorNetOpt::~CWiFiSensorNetOpt() { ClearMemBuffer(); }
+CWiFiSensorNetOpt::~CWiFiSensorNetOpt() {
+    ClearMemBuffer();
+}
 
 IPv4Bytes CWiFiSensorNetOpt::GetLocalIP() const {
     std::lock_guard lock(m_lock);
@@ -105,8 +110,10 @@ void CWiFiSensorNetOpt::SetLocalIP(const IPv4Bytes& ip) {
 }
 
 int CWiFiSensorNetOpt::Init() {
-    if (GetLocalIP() == kLoopbackIPv4) GetLocalIPAddrForCString();
-    else UpdateAdapterInfo(); // ChangeLocalIP and the broadcast interface need the list
+    if (GetLocalIP() == kLoopbackIPv4)
+        GetLocalIPAddrForCString();
+    else
+        UpdateAdapterInfo(); // ChangeLocalIP and the broadcast interface need the list
     return 1;
 }
 
@@ -192,22 +199,23 @@ SocketExtPtr CWiFiSensorNetOpt::CreateTcpListenSocket(const std::string& name, s
         CloseFd(s);
         return nullptr;
     }
-    auto ext = std::make_unique<CKxSocketExt>(kKindTcpListen, name, s, nullptr, 0, localPort, std::move(accept),
-                                              UdpAcceptFn{}, m_hooks);
+    auto ext = std::make_unique<CKxSocketExt>(kKindTcpListen, name, s, nullptr, 0, localPort,
+                                              std::move(accept), UdpAcceptFn{}, m_hooks);
     if (!ext->CheckThread()) return nullptr; // destroying it closes the socket
     auto shared = Register(name, std::move(ext));
     return shared;
 }
 
 SocketExtPtr CWiFiSensorNetOpt::CreateUdpServerSocket(const std::string& name, std::uint16_t localPort,
-                                                      int receiveBufferSize, UdpAcceptFn accept, bool broadcast,
-                                                      int maxSenderRecords) {
+                                                      int receiveBufferSize, UdpAcceptFn accept,
+                                                      bool broadcast, int maxSenderRecords) {
     if (GetSocketExt(name)) return nullptr;
     const SocketHandle s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0) return nullptr;
     const int one = 1;
     // Never SO_REUSEADDR here: a second socket on the same port must fail.
-    if ((broadcast && ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) || !BindAny(s, localPort)) {
+    if ((broadcast && ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) ||
+        !BindAny(s, localPort)) {
         CloseFd(s);
         return nullptr;
     }
@@ -219,7 +227,8 @@ SocketExtPtr CWiFiSensorNetOpt::CreateUdpServerSocket(const std::string& name, s
 }
 
 SocketExtPtr CWiFiSensorNetOpt::CreateTcpClientFromAcceptSocket(const std::string& name, SocketHandle s,
-                                                                std::uint16_t localPort, const IPv4Bytes& remoteIP,
+                                                                std::uint16_t localPort,
+                                                                const IPv4Bytes& remoteIP,
                                                                 std::uint16_t remotePort, int revSize) {
     if (GetSocketExt(name)) return nullptr; // the socket stays the caller's
     auto ext = std::make_unique<CKxSocketExt>(kKindTcpConnection, name, s, &remoteIP, remotePort, localPort,
@@ -270,8 +279,10 @@ int CWiFiSensorNetOpt::ClosetSocket(const std::string& name) {
         ext = it->second;
         m_byName.erase(it);
         for (auto s = m_bySocket.begin(); s != m_bySocket.end();) {
-            if (s->second == ext) s = m_bySocket.erase(s);
-            else ++s;
+            if (s->second == ext)
+                s = m_bySocket.erase(s);
+            else
+                ++s;
         }
     }
     // Outside the lock: the worker being joined may call back into the manager.
@@ -302,14 +313,16 @@ void CWiFiSensorNetOpt::ClearAllDevTcpRevData(CWiFiSensorDatabase& db) {
     for (int i = 0; i < dev->GetRowCount(); ++i) {
         std::string name;
         dev->GetRow(i)->GetValue("Name", name);
-        if (SocketExtPtr ext = GetSocketExt(ConnectionName(i, db.m_realCount, name))) ext->ClearTcpReceiveBuffer();
+        if (SocketExtPtr ext = GetSocketExt(ConnectionName(i, db.m_realCount, name)))
+            ext->ClearTcpReceiveBuffer();
     }
 }
 
 std::vector<std::string> CWiFiSensorNetOpt::EndpointNames() const {
     std::lock_guard lock(m_lock);
     std::vector<std::string> names;
-    for (const auto& [name, ext] : m_byName) names.push_back(name);
+    for (const auto& [name, ext] : m_byName)
+        names.push_back(name);
     return names;
 }
 

@@ -2,6 +2,8 @@
 // socket endpoints by unique name and by socket handle.
 #pragma once
 
+#include "net/socket_ext.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -12,8 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "net/socket_ext.h"
 
 namespace hygro {
 
@@ -56,10 +56,12 @@ class CWiFiSensorNetOpt {
 
     SocketExtPtr CreateTcpListenSocket(const std::string& name, std::uint16_t localPort, int listenCount,
                                        TcpAcceptFn accept);
-    SocketExtPtr CreateUdpServerSocket(const std::string& name, std::uint16_t localPort, int receiveBufferSize,
-                                       UdpAcceptFn accept, bool broadcast, int maxSenderRecords = 1024);
-    SocketExtPtr CreateTcpClientFromAcceptSocket(const std::string& name, SocketHandle s, std::uint16_t localPort,
-                                                 const IPv4Bytes& remoteIP, std::uint16_t remotePort, int revSize);
+    SocketExtPtr CreateUdpServerSocket(const std::string& name, std::uint16_t localPort,
+                                       int receiveBufferSize, UdpAcceptFn accept, bool broadcast,
+                                       int maxSenderRecords = 1024);
+    SocketExtPtr CreateTcpClientFromAcceptSocket(const std::string& name, SocketHandle s,
+                                                 std::uint16_t localPort, const IPv4Bytes& remoteIP,
+                                                 std::uint16_t remotePort, int revSize);
 
     SocketExtPtr GetSocketExt(const std::string& name) const;
     SocketExtPtr GetSocketExt(SocketHandle s) const;
@@ -83,9 +85,9 @@ class CWiFiSensorNetOpt {
     AdapterSource m_adapterSource;
     std::shared_ptr<EndpointHooks> m_hooks;
     mutable std::mutex m_lock;
-    IPv4Bytes m_localIP = kLoopbackIPv4;          // guarded by m_lock
-    std::vector<NetAdapter> m_adapters;           // guarded by m_lock
-    std::map<std::string, SocketExtPtr> m_byName; // guarded by m_lock
+    IPv4Bytes m_localIP = kLoopbackIPv4;             // guarded by m_lock
+    std::vector<NetAdapter> m_adapters;              // guarded by m_lock
+    std::map<std::string, SocketExtPtr> m_byName;    // guarded by m_lock
     std::map<SocketHandle, SocketExtPtr> m_bySocket; // guarded by m_lock
     std::mutex m_dataLock;
     std::condition_variable m_dataArrived;

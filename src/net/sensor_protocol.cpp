@@ -1,16 +1,15 @@
 #include "net/sensor_protocol.h"
 
-#include <unistd.h>
+#include "db/db_lock.h"
+#include "db/wifi_sensor_db.h"
+#include "settings/global_member.h"
+#include "util/kx_log.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
-
-#include "db/db_lock.h"
-#include "db/wifi_sensor_db.h"
-#include "settings/global_member.h"
-#include "util/kx_log.h"
+#include <unistd.h>
 
 namespace hygro {
 namespace {
@@ -21,8 +20,7 @@ constexpr char kReplyPrefix[] = "@WiFi Sensor/T VER1.00,";
 constexpr int kReplyPrefixLen = 23;
 constexpr int kReplyMinLen = 31;
 
-template <typename... Args>
-std::string Format(const char* fmt, Args... args) {
+template <typename... Args> std::string Format(const char* fmt, Args... args) {
     char buf[100];
     std::snprintf(buf, sizeof buf, fmt, args...);
     return buf;
@@ -34,7 +32,9 @@ int GetInt(CTable_WiFiSensorDB* t, int row, const char* column) {
     return v;
 }
 
-void SetInt(CTable_WiFiSensorDB* t, int row, const char* column, int v) { t->GetRow(row)->SetValue(t, column, v); }
+void SetInt(CTable_WiFiSensorDB* t, int row, const char* column, int v) {
+    t->GetRow(row)->SetValue(t, column, v);
+}
 
 } // namespace
 
@@ -49,7 +49,9 @@ CSensorProtocol::CSensorProtocol(CWiFiSensorDatabase& db, CDatabaseLock& dbLock,
     h.peerClosed = [this](CKxSocketExt& ext, SocketHandle closed) { OnPeerClosed(ext, closed); };
 }
 
-bool CSensorProtocol::TcpMode() const { return m_settings.GetBaseInfo()->GetUDPorTCP() != kProtoUdp; }
+bool CSensorProtocol::TcpMode() const {
+    return m_settings.GetBaseInfo()->GetUDPorTCP() != kProtoUdp;
+}
 
 std::string CSensorProtocol::CommandSocketName() const {
     return "UdpServer" + std::to_string(m_settings.GetBaseInfo()->GetCmdPort());
@@ -62,7 +64,8 @@ std::string CSensorProtocol::ListenerName() const {
 }
 
 std::string CSensorProtocol::SearchMessage(const IPv4Bytes& station, std::uint16_t cmdPort) {
-    return Format("@KV-WiFi,SEARCH,%d.%d.%d.%d,%d\r\n", station[0], station[1], station[2], station[3], cmdPort);
+    return Format("@KV-WiFi,SEARCH,%d.%d.%d.%d,%d\r\n", station[0], station[1], station[2], station[3],
+                  cmdPort);
 }
 
 std::string CSensorProtocol::ConnectMessage(bool tcp, const IPv4Bytes& station, std::uint16_t dataPort) {
@@ -109,7 +112,8 @@ int CSensorProtocol::InitUdp65530() {
             return ThreadUdpAccept_Callback_65530(e, ip, p, d, n);
         },
         true, kCommandQueueRecords);
-    AddLogInfo(Format(ext ? "Create Udp Server Listen:%d Success!" : "Create Udp Server Listen:%d Failed!", port));
+    AddLogInfo(
+        Format(ext ? "Create Udp Server Listen:%d Success!" : "Create Udp Server Listen:%d Failed!", port));
     return 1;
 }
 
@@ -137,11 +141,10 @@ int CSensorProtocol::InitDevUdpListen(SocketExtPtr* out, int sendConnect) {
 
 int CSensorProtocol::InitDevTcpListen(int sendConnect) {
     const std::uint16_t port = m_settings.GetBaseInfo()->GetDataPort();
-    const SocketExtPtr ext = m_net.CreateTcpListenSocket(
-        ListenerName(), port, kListenBacklog,
-        [this](CKxSocketExt* l, const IPv4Bytes& ip, std::uint16_t p, SocketHandle s) {
-            ThreadTcpAccept_Callback(l, ip, p, s);
-        });
+    const SocketExtPtr ext =
+        m_net.CreateTcpListenSocket(ListenerName(), port, kListenBacklog,
+                                    [this](CKxSocketExt* l, const IPv4Bytes& ip, std::uint16_t p,
+                                           SocketHandle s) { ThreadTcpAccept_Callback(l, ip, p, s); });
     if (!ext) {
         AddLogInfo(Format("Create Tcp Server Listen:%d Failed!", port));
         return 0;
@@ -179,12 +182,14 @@ int CSensorProtocol::SendConnectCmdToAllDev() {
         InitUdp65530();
         return 0;
     }
-    const std::string msg = ConnectMessage(TcpMode(), m_net.GetLocalIP(), m_settings.GetBaseInfo()->GetDataPort());
+    const std::string msg =
+        ConnectMessage(TcpMode(), m_net.GetLocalIP(), m_settings.GetBaseInfo()->GetDataPort());
     std::vector<IPv4Bytes> targets;
     {
         CDatabaseLock::Guard guard(m_dbLock);
         CTable_WiFiSensorDB* net = m_db.GetNetDB();
-        for (int i = 0; i < net->GetRowCount(); ++i) targets.push_back(UnpackIPv4(GetInt(net, i, "RemoteIP")));
+        for (int i = 0; i < net->GetRowCount(); ++i)
+            targets.push_back(UnpackIPv4(GetInt(net, i, "RemoteIP")));
     }
     // Sending may wait for the socket: never with the tables locked.
     for (const IPv4Bytes& ip : targets)
@@ -216,7 +221,8 @@ void CSensorProtocol::SendRCmdToAllDev() {
         const int rows = std::min(net->GetRowCount(), m_db.GetDevDB()->GetRowCount());
         for (int i = 0; i < rows; ++i) {
             targets.push_back({UnpackIPv4(GetInt(net, i, "RemoteIP")),
-                               static_cast<std::uint16_t>(GetInt(net, i, "RemotePort")), ConnectionNameOf(i)});
+                               static_cast<std::uint16_t>(GetInt(net, i, "RemotePort")),
+                               ConnectionNameOf(i)});
             SetInt(net, i, "Connect", 0);
         }
     }
@@ -244,7 +250,8 @@ void CSensorProtocol::SendRCmdToOneDev(int index) {
         connection = ConnectionNameOf(index);
     }
     if (!TcpMode()) {
-        if (const SocketExtPtr data = m_net.GetSocketExt(DataSocketName())) data->SendUdp(&ip, port, "R", 1, index);
+        if (const SocketExtPtr data = m_net.GetSocketExt(DataSocketName()))
+            data->SendUdp(&ip, port, "R", 1, index);
     } else if (const SocketExtPtr conn = m_net.GetSocketExt(connection)) {
         conn->SendTcp("R", 1, index);
     }
@@ -257,9 +264,11 @@ int CSensorProtocol::CloseAllDevSocket() {
         std::vector<std::string> names;
         {
             CDatabaseLock::Guard guard(m_dbLock);
-            for (int i = 0; i < m_db.GetDevDB()->GetRowCount(); ++i) names.push_back(ConnectionNameOf(i));
+            for (int i = 0; i < m_db.GetDevDB()->GetRowCount(); ++i)
+                names.push_back(ConnectionNameOf(i));
         }
-        for (const std::string& n : names) m_net.ClosetSocket(n);
+        for (const std::string& n : names)
+            m_net.ClosetSocket(n);
         m_net.ClosetSocket(ListenerName());
     }
     CDatabaseLock::Guard guard(m_dbLock);
@@ -271,7 +280,8 @@ int CSensorProtocol::CloseOneDevSocket(int index) {
     std::string name;
     {
         CDatabaseLock::Guard guard(m_dbLock);
-        if (index < 0 || index >= m_db.GetNetDB()->GetRowCount() || index >= m_db.GetDevDB()->GetRowCount()) return 0;
+        if (index < 0 || index >= m_db.GetNetDB()->GetRowCount() || index >= m_db.GetDevDB()->GetRowCount())
+            return 0;
         name = ConnectionNameOf(index);
     }
     if (TcpMode()) m_net.ClosetSocket(name);
@@ -324,12 +334,13 @@ int CSensorProtocol::ThreadUdpAccept_Callback_65530(CKxSocketExt*, const IPv4Byt
     return 1;
 }
 
-int CSensorProtocol::ThreadUdpAccept_Callback_SCmd(CKxSocketExt*, const IPv4Bytes&, std::uint16_t, const char*, int) {
+int CSensorProtocol::ThreadUdpAccept_Callback_SCmd(CKxSocketExt*, const IPv4Bytes&, std::uint16_t,
+                                                   const char*, int) {
     return 1;
 }
 
-void CSensorProtocol::ThreadTcpAccept_Callback(CKxSocketExt* listener, const IPv4Bytes& ip, std::uint16_t port,
-                                               SocketHandle s) {
+void CSensorProtocol::ThreadTcpAccept_Callback(CKxSocketExt* listener, const IPv4Bytes& ip,
+                                               std::uint16_t port, SocketHandle s) {
     auto refuse = [&](bool closeSocket = true) {
         if (closeSocket) ::close(s);
         AddLogInfo(Format("Tcp Accept Failed %d.%d.%d.%d:%d!", ip[0], ip[1], ip[2], ip[3], port));
@@ -354,7 +365,8 @@ void CSensorProtocol::ThreadTcpAccept_Callback(CKxSocketExt* listener, const IPv
         ext.reset();
     }
     if (!ext) {
-        ext = m_net.CreateTcpClientFromAcceptSocket(connName, s, listener->GetLocalPort(), ip, port, kTcpBufferSize);
+        ext = m_net.CreateTcpClientFromAcceptSocket(connName, s, listener->GetLocalPort(), ip, port,
+                                                    kTcpBufferSize);
         // A failed creation has closed the socket, unless the name was taken meanwhile.
         if (!ext) return refuse(m_net.GetSocketExt(connName) != nullptr);
         AddLogInfo(Format("Tcp Accept Success %d.%d.%d.%d:%d!", ip[0], ip[1], ip[2], ip[3], port));

@@ -3,12 +3,12 @@
 // data socket and the TCP listener, with the per-sensor connection state in the Net table.
 #pragma once
 
+#include "net/net_opt.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
-
-#include "net/net_opt.h"
 
 namespace hygro {
 
@@ -33,7 +33,8 @@ class CSensorProtocol {
     static constexpr int kCommandQueueRecords = 256;
     static constexpr int kDataQueueRecords = 1024;
 
-    CSensorProtocol(CWiFiSensorDatabase& db, CDatabaseLock& dbLock, CGlobalMember& settings, CWiFiSensorNetOpt& net);
+    CSensorProtocol(CWiFiSensorDatabase& db, CDatabaseLock& dbLock, CGlobalMember& settings,
+                    CWiFiSensorNetOpt& net);
     CSensorProtocol(const CSensorProtocol&) = delete;
     CSensorProtocol& operator=(const CSensorProtocol&) = delete;
 
@@ -60,11 +61,12 @@ class CSensorProtocol {
     int IsIpPortAllow(const IPv4Bytes& ip, std::uint16_t port);
     int GetIndexFromIP(const IPv4Bytes& ip);
 
-    int ThreadUdpAccept_Callback_65530(CKxSocketExt* ext, const IPv4Bytes& ip, std::uint16_t port, const char* data,
-                                       int len);
-    int ThreadUdpAccept_Callback_SCmd(CKxSocketExt* ext, const IPv4Bytes& ip, std::uint16_t port, const char* data,
-                                      int len);
-    void ThreadTcpAccept_Callback(CKxSocketExt* listener, const IPv4Bytes& ip, std::uint16_t port, SocketHandle s);
+    int ThreadUdpAccept_Callback_65530(CKxSocketExt* ext, const IPv4Bytes& ip, std::uint16_t port,
+                                       const char* data, int len);
+    int ThreadUdpAccept_Callback_SCmd(CKxSocketExt* ext, const IPv4Bytes& ip, std::uint16_t port,
+                                      const char* data, int len);
+    void ThreadTcpAccept_Callback(CKxSocketExt* listener, const IPv4Bytes& ip, std::uint16_t port,
+                                  SocketHandle s);
 
     static std::string SearchMessage(const IPv4Bytes& station, std::uint16_t cmdPort);
     static std::string ConnectMessage(bool tcp, const IPv4Bytes& station, std::uint16_t dataPort);

@@ -1,19 +1,18 @@
 #include "net/socket_ext.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "util/kx_log.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <system_error>
-
-#include "util/kx_log.h"
+#include <unistd.h>
 
 namespace hygro {
 namespace {
@@ -40,7 +39,9 @@ sockaddr_in ToSockaddr(const IPv4Bytes& ip, std::uint16_t port) {
     return a;
 }
 
-std::string AsText(const char* buf, int len) { return std::string(buf, static_cast<std::size_t>(len > 0 ? len : 0)).c_str(); }
+std::string AsText(const char* buf, int len) {
+    return std::string(buf, static_cast<std::size_t>(len > 0 ? len : 0)).c_str();
+}
 
 } // namespace
 
@@ -58,8 +59,8 @@ int CUdpReceiveData::AddData(const char* buf, int count) {
 CKxSocketExt::CKxSocketExt(int kind, std::string name, SocketHandle socket, const IPv4Bytes* remoteIP,
                            std::uint16_t remotePort, std::uint16_t localPort, TcpAcceptFn tcpAccept,
                            UdpAcceptFn udpAccept, std::shared_ptr<const EndpointHooks> hooks)
-    : m_socket(socket), m_name(std::move(name)), m_kind(kind), m_remotePort(remotePort), m_localPort(localPort),
-      m_hooks(hooks ? std::move(hooks) : std::make_shared<EndpointHooks>()) {
+    : m_socket(socket), m_name(std::move(name)), m_kind(kind), m_remotePort(remotePort),
+      m_localPort(localPort), m_hooks(hooks ? std::move(hooks) : std::make_shared<EndpointHooks>()) {
     if (remoteIP) m_remoteIP = *remoteIP;
     if (kind == kKindTcpListen) m_tcpAccept = std::move(tcpAccept);
     if (kind == kKindUdp) m_udpAccept = std::move(udpAccept);
@@ -480,7 +481,8 @@ int CKxSocketExt::SendUdp(const IPv4Bytes* ip, std::uint16_t port, const char* b
     if (ip == nullptr)
         Log("Udp Send 255.255.255.255:65530 %s !data:%s", outcome, text.c_str());
     else
-        Log("Udp Send %d.%d.%d.%d:%d %s !data:%s", dest[0], dest[1], dest[2], dest[3], port, outcome, text.c_str());
+        Log("Udp Send %d.%d.%d.%d:%d %s !data:%s", dest[0], dest[1], dest[2], dest[3], port, outcome,
+            text.c_str());
     return sent ? 1 : 0;
 }
 
@@ -501,7 +503,8 @@ int CKxSocketExt::GetUdpServerRevDataTotalLength() const {
     std::lock_guard lock(m_receiveLock);
     int total = 0;
     for (const auto& r : m_queue)
-        for (const auto& b : r->m_blocks) total += static_cast<int>(std::strlen(b.data()));
+        for (const auto& b : r->m_blocks)
+            total += static_cast<int>(std::strlen(b.data()));
     return total;
 }
 

@@ -3,6 +3,8 @@
 // whose thread queues datagrams per sender.
 #pragma once
 
+#include "util/ipv4.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -12,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "util/ipv4.h"
 
 namespace hygro {
 
@@ -37,7 +37,8 @@ struct EndpointHooks {
     std::function<unsigned()> broadcastInterface;
 };
 
-using TcpAcceptFn = std::function<void(CKxSocketExt*, const IPv4Bytes& ip, std::uint16_t port, SocketHandle s)>;
+using TcpAcceptFn =
+    std::function<void(CKxSocketExt*, const IPv4Bytes& ip, std::uint16_t port, SocketHandle s)>;
 using UdpAcceptFn =
     std::function<int(CKxSocketExt*, const IPv4Bytes& ip, std::uint16_t port, const char* data, int len)>;
 
@@ -67,8 +68,8 @@ class CKxSocketExt {
   public:
     // Starts the worker thread the kind needs at once; every field is set before it runs.
     CKxSocketExt(int kind, std::string name, SocketHandle socket, const IPv4Bytes* remoteIP,
-                 std::uint16_t remotePort, std::uint16_t localPort, TcpAcceptFn tcpAccept, UdpAcceptFn udpAccept,
-                 std::shared_ptr<const EndpointHooks> hooks = {});
+                 std::uint16_t remotePort, std::uint16_t localPort, TcpAcceptFn tcpAccept,
+                 UdpAcceptFn udpAccept, std::shared_ptr<const EndpointHooks> hooks = {});
     // Runs the close sequence if Close() has not.
     ~CKxSocketExt();
     CKxSocketExt(const CKxSocketExt&) = delete;
@@ -154,7 +155,7 @@ class CKxSocketExt {
     mutable std::recursive_mutex m_receiveLock;
     std::vector<char> m_buffer; // size + 1 for the terminating NUL
     int m_receiveSize = 0;
-    int m_receiveCount = 0;                             // guarded by m_receiveLock
+    int m_receiveCount = 0;                                // guarded by m_receiveLock
     std::vector<std::unique_ptr<CUdpReceiveData>> m_queue; // guarded by m_receiveLock
     int m_maxRecords = 1024;
     bool m_dropLogged = false; // guarded by m_receiveLock

@@ -1,14 +1,14 @@
 #include "settings/device_list.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <string>
-
 #include "db/wifi_sensor_db.h"
 #include "settings/global_member.h"
 #include "settings/profile_file.h"
 #include "util/kx_log.h"
 #include "util/text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
 
 namespace hygro {
 namespace {
@@ -18,18 +18,20 @@ constexpr std::size_t kProfileValueMax = 259;
 // Names and folder names live in 100-byte buffers.
 constexpr int kNameBuffer = 100;
 
-template <typename... Args>
-std::string Format(const char* fmt, Args... args) {
+template <typename... Args> std::string Format(const char* fmt, Args... args) {
     char buf[512];
     std::snprintf(buf, sizeof buf, fmt, args...);
     return buf;
 }
 
-std::u16string Section(int index) { return ToUtf16(std::to_string(index + 1)); }
+std::u16string Section(int index) {
+    return ToUtf16(std::to_string(index + 1));
+}
 
 class SectionReader {
   public:
-    SectionReader(const ProfileFile& doc, std::u16string section) : m_doc(doc), m_section(std::move(section)) {}
+    SectionReader(const ProfileFile& doc, std::u16string section)
+        : m_doc(doc), m_section(std::move(section)) {}
     std::u16string Raw(const char16_t* key, const char16_t* def) const {
         std::u16string v = m_doc.GetString(m_section, key, def);
         if (v.size() > kProfileValueMax) v.resize(kProfileValueMax);
@@ -54,8 +56,7 @@ class RowWriter {
     RowWriter(CTable_WiFiSensorDB* table, int index) : m_table(table), m_index(index) {
         m_row = index < table->GetRowCount() ? table->GetRow(index) : nullptr;
     }
-    template <typename T>
-    void Set(const char* column, T value, const std::string& label) {
+    template <typename T> void Set(const char* column, T value, const std::string& label) {
         const int ok = m_row ? m_row->SetValue(m_table, column, value) : 0;
         AddLogInfo(Format("Dev%d Set ", m_index) + label + (ok ? " Success!" : " Failed!"));
     }
@@ -66,14 +67,15 @@ class RowWriter {
     int m_index;
 };
 
-template <typename T>
-T Get(CTable_WiFiSensorDB* table, int index, const char* column) {
+template <typename T> T Get(CTable_WiFiSensorDB* table, int index, const char* column) {
     T v{};
     if (index < table->GetRowCount()) table->GetRow(index)->GetValue(column, v);
     return v;
 }
 
-std::u16string Fmt16(const char* fmt, auto value) { return ToUtf16(Format(fmt, value)); }
+std::u16string Fmt16(const char* fmt, auto value) {
+    return ToUtf16(Format(fmt, value));
+}
 
 } // namespace
 
@@ -168,7 +170,8 @@ int CDeviceList::AddValueToDB() {
             AddLogInfo(Format("Dev%d Lumo Index:%d!", i, lumo->AddOneRow(-1)));
             RowWriter w(lumo, i);
             w.Set("ID", i, Format("LumoID:%d", i));
-            const int r = in.Int(u"colorR", u"255"), g = in.Int(u"colorG", u"255"), b = in.Int(u"colorB", u"255");
+            const int r = in.Int(u"colorR", u"255"), g = in.Int(u"colorG", u"255"),
+                      b = in.Int(u"colorB", u"255");
             w.Set("ColorR", r, Format("ColorR:%d", r));
             w.Set("ColorG", g, Format("colorG:%d", g));
             w.Set("ColorB", b, Format("colorB:%d", b));
@@ -248,9 +251,9 @@ int CDeviceList::SaveAllDev(const FolderCheck& folderCheck) {
             for (const char* c : {"HMax", "HMin", "TMax", "TMin"})
                 put(ToUtf16(c).c_str(), Fmt16("%.1lf", Get<double>(dev, i, c)));
             putInt(u"Alarm", table, "Alarm");
-            for (const char* c : {"AlarmYear", "AlarmMonth", "AlarmDay", "AlarmHour", "AlarmMinute", "AlarmSecond",
-                                  "AlarmYear2", "AlarmMonth2", "AlarmDay2", "AlarmHour2", "AlarmMinute2",
-                                  "AlarmSecond2", "OnPic"})
+            for (const char* c : {"AlarmYear", "AlarmMonth", "AlarmDay", "AlarmHour", "AlarmMinute",
+                                  "AlarmSecond", "AlarmYear2", "AlarmMonth2", "AlarmDay2", "AlarmHour2",
+                                  "AlarmMinute2", "AlarmSecond2", "OnPic"})
                 putInt(ToUtf16(c).c_str(), dev, c);
             put(u"Serial", Fmt16("%06d", Get<int>(dev, i, "Serial")));
             put(u"posx", Fmt16("%.5lf", Get<double>(pic, i, "PosX")));

@@ -1,12 +1,5 @@
 #include "settings/global_member.h"
 
-#include <arpa/inet.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <optional>
-
 #include "settings/md5.h"
 #include "settings/profile_file.h"
 #include "util/file_opt.h"
@@ -14,15 +7,25 @@
 #include "util/message_box.h"
 #include "util/text.h"
 
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <unistd.h>
+
 namespace hygro {
 namespace {
 
 constexpr char kBom[] = "\xFF\xFE";
 constexpr unsigned kSettingsMode = 0600;
 
-std::u16string Num(long long v) { return ToUtf16(std::to_string(v)); }
+std::u16string Num(long long v) {
+    return ToUtf16(std::to_string(v));
+}
 
-std::u16string PathText(const std::filesystem::path& p) { return ToUtf16(p.string()); }
+std::u16string PathText(const std::filesystem::path& p) {
+    return ToUtf16(p.string());
+}
 
 const char16_t* ProtocolText(std::uint8_t proto) {
     return proto == kProtoUdp ? u"UDP" : proto == kProtoTcpServer ? u"TCP Server" : u"TCP Client";
@@ -42,7 +45,9 @@ std::filesystem::path ExecutableFolder() {
 
 } // namespace
 
-std::filesystem::path CSaveWndPosBase::GetSettingsFolder() const { return m_settingsPath.parent_path(); }
+std::filesystem::path CSaveWndPosBase::GetSettingsFolder() const {
+    return m_settingsPath.parent_path();
+}
 
 CGlobalMember::CGlobalMember() : m_sensorInfo(std::make_unique<CSensorInfo>()) {}
 CGlobalMember::~CGlobalMember() = default;
@@ -61,7 +66,8 @@ int CGlobalMember::InitSettingsFile(std::filesystem::path base) {
     if (m_systemDrive.empty()) return 0;
     m_settingsPath = m_systemDrive / ToUtf8(m_companyWord) / ToUtf8(m_productWord) / ToUtf8(m_fileName);
     CheckAndCreateFolder(m_settingsPath.parent_path());
-    if (!CKxFileOpt::IsFile_FileOpt(m_settingsPath)) WriteFileAtomically(m_settingsPath, {kBom, 2}, kSettingsMode);
+    if (!CKxFileOpt::IsFile_FileOpt(m_settingsPath))
+        WriteFileAtomically(m_settingsPath, {kBom, 2}, kSettingsMode);
     CheckSettingsFile();
     return 1;
 }
@@ -133,7 +139,9 @@ void CGlobalMember::ReadSettingsFile() {
     ReadOtherInfo(doc);
 }
 
-void CGlobalMember::ReadWndPos() { ReadWndPos(LoadSettingsFile()); }
+void CGlobalMember::ReadWndPos() {
+    ReadWndPos(LoadSettingsFile());
+}
 
 void CGlobalMember::ReadWndPos(const ProfileFile& doc) {
     m_left = ProfileToInt(doc.GetString(u"Pos", u"left", u"0"));
@@ -142,7 +150,9 @@ void CGlobalMember::ReadWndPos(const ProfileFile& doc) {
     m_height = ProfileToInt(doc.GetString(u"Pos", u"height", u"0"));
 }
 
-void CGlobalMember::ReadOtherInfo() { ReadOtherInfo(LoadSettingsFile()); }
+void CGlobalMember::ReadOtherInfo() {
+    ReadOtherInfo(LoadSettingsFile());
+}
 
 void CGlobalMember::ReadOtherInfo(const ProfileFile& doc) {
     m_pictureWidth = ProfileToInt(doc.GetString(u"Other", u"PWidth", u"300"));
@@ -155,7 +165,9 @@ void CGlobalMember::ReadOtherInfo(const ProfileFile& doc) {
     LoadAlarmMail(doc);
 }
 
-void CGlobalMember::ReadPictureInfo() { ReadPictureInfo(LoadSettingsFile()); }
+void CGlobalMember::ReadPictureInfo() {
+    ReadPictureInfo(LoadSettingsFile());
+}
 
 void CGlobalMember::ReadPictureInfo(const ProfileFile& doc) {
     m_readPictureMode = ProfileToInt(doc.GetString(u"Picture", u"ReadPMode", u"0"));
@@ -165,23 +177,30 @@ void CGlobalMember::ReadPictureInfo(const ProfileFile& doc) {
     m_sensorInfo->SetPathHistory(doc.GetString(u"Picture", u"historypath", u""));
 }
 
-void CGlobalMember::ReadSensorListInfo() { ReadSensorListInfo(LoadSettingsFile()); }
+void CGlobalMember::ReadSensorListInfo() {
+    ReadSensorListInfo(LoadSettingsFile());
+}
 
 void CGlobalMember::ReadSensorListInfo(const ProfileFile& doc) {
     m_sensorInfo->SetRealCount(ProfileToInt(doc.GetString(u"LSensor", u"Rcount", u"0")));
     m_sensorInfo->SetTotalCount(ProfileToInt(doc.GetString(u"LSensor", u"Tcount", u"0")));
 }
 
-void CGlobalMember::ReadPortInfo() { ReadPortInfo(LoadSettingsFile()); }
+void CGlobalMember::ReadPortInfo() {
+    ReadPortInfo(LoadSettingsFile());
+}
 
 void CGlobalMember::ReadPortInfo(const ProfileFile& doc) {
-    m_sensorInfo->SetTimeForNet(static_cast<std::uint32_t>(ProfileToInt(doc.GetString(u"DSNet", u"time", u"10"))));
+    m_sensorInfo->SetTimeForNet(
+        static_cast<std::uint32_t>(ProfileToInt(doc.GetString(u"DSNet", u"time", u"10"))));
     m_sensorInfo->SetDataPort(
         static_cast<std::uint16_t>(ProfileToInt(doc.GetString(u"DSNet", u"LocalPortForData", u"0"))));
     m_sensorInfo->SetCmdPort(
         static_cast<std::uint16_t>(ProfileToInt(doc.GetString(u"DSNet", u"LocalPortForCmd", u"0"))));
     const std::u16string proto = doc.GetString(u"DSNet", u"UDPorTCP", u"UDP");
-    m_sensorInfo->SetUDPorTCP(proto == u"UDP" ? kProtoUdp : proto == u"TCP Server" ? kProtoTcpServer : kProtoTcpClient);
+    m_sensorInfo->SetUDPorTCP(proto == u"UDP"          ? kProtoUdp
+                              : proto == u"TCP Server" ? kProtoTcpServer
+                                                       : kProtoTcpClient);
 
     char ip[20];
     FunCStringToSrcChar(ip, sizeof ip, doc.GetString(u"DSNet", u"LocalIP", u"127.0.0.1"));
@@ -194,7 +213,9 @@ void CGlobalMember::ReadPortInfo(const ProfileFile& doc) {
     }
 }
 
-void CGlobalMember::ReadShowModeInfo() { ReadShowModeInfo(LoadSettingsFile()); }
+void CGlobalMember::ReadShowModeInfo() {
+    ReadShowModeInfo(LoadSettingsFile());
+}
 
 void CGlobalMember::ReadShowModeInfo(const ProfileFile& doc) {
     auto u16 = [&](const char16_t* key) {
@@ -210,13 +231,17 @@ void CGlobalMember::ReadShowModeInfo(const ProfileFile& doc) {
     if (m_histYear == 0 || m_histMonth == 0 || m_histDay == 0) m_showMode = 0;
 }
 
-void CGlobalMember::LoadViewMode() { LoadViewMode(LoadSettingsFile()); }
+void CGlobalMember::LoadViewMode() {
+    LoadViewMode(LoadSettingsFile());
+}
 
 void CGlobalMember::LoadViewMode(const ProfileFile& doc) {
     m_viewMode = doc.GetString(u"View", u"mode", u"map") == u"map" ? 0 : 1;
 }
 
-void CGlobalMember::LoadAlarmMail() { LoadAlarmMail(LoadSettingsFile()); }
+void CGlobalMember::LoadAlarmMail() {
+    LoadAlarmMail(LoadSettingsFile());
+}
 
 void CGlobalMember::LoadAlarmMail(const ProfileFile& doc) {
     m_alarmMail.smtpServer = doc.GetString(u"AlarmMail", u"SmtpServer", u"");
@@ -307,8 +332,9 @@ int CGlobalMember::SaveCmdInterval() {
 }
 
 int CGlobalMember::SaveProtocol() {
-    return EditSettingsFile(
-        [this](ProfileFile& f) { f.SetString(u"DSNet", u"UDPorTCP", ProtocolText(m_sensorInfo->GetUDPorTCP())); });
+    return EditSettingsFile([this](ProfileFile& f) {
+        f.SetString(u"DSNet", u"UDPorTCP", ProtocolText(m_sensorInfo->GetUDPorTCP()));
+    });
 }
 
 int CGlobalMember::SaveLocalIP() {
@@ -333,7 +359,8 @@ int CGlobalMember::SaveViewMode() {
 }
 
 int CGlobalMember::SavePictureWidth() {
-    return EditSettingsFile([this](ProfileFile& f) { f.SetString(u"Other", u"PWidth", Num(m_pictureWidth)); });
+    return EditSettingsFile(
+        [this](ProfileFile& f) { f.SetString(u"Other", u"PWidth", Num(m_pictureWidth)); });
 }
 
 int CGlobalMember::SaveDataPath() {

@@ -6,6 +6,9 @@
 // killed at any moment leaves a file that passes the next start's check.
 #pragma once
 
+#include "settings/sensor_info.h"
+#include "util/ipv4.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -13,9 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include "settings/sensor_info.h"
-#include "util/ipv4.h"
 
 namespace hygro {
 

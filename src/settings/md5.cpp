@@ -1,10 +1,9 @@
 #include "settings/md5.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <openssl/evp.h>
 #include <vector>
 
 namespace hygro {
@@ -28,13 +27,17 @@ struct EvpFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-void ReportMisuse(const char* what) { std::cerr << what << std::endl; }
+void ReportMisuse(const char* what) {
+    std::cerr << what << std::endl;
+}
 
 constexpr const char* kUpdateFinalized = "MD5::update:  Can't update a finalized digest!";
 
 } // namespace
 
-void MD5::CtxFree::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
+void MD5::CtxFree::operator()(evp_md_ctx_st* ctx) const {
+    EVP_MD_CTX_free(ctx);
+}
 
 MD5::MD5() : m_ctx(EVP_MD_CTX_new()) {
     if (m_ctx && EVP_DigestInit_ex(m_ctx.get(), EVP_md5(), nullptr) != 1) m_ctx.reset();
@@ -84,7 +87,8 @@ void MD5::update(std::FILE* file) {
     if (!file) return;
     unsigned char buf[kPiece];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) Digest(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0)
+        Digest(buf, n);
 }
 
 void MD5::update(std::istream& stream) {
@@ -101,7 +105,9 @@ void MD5::update(std::istream& stream) {
     }
 }
 
-void MD5::update(std::ifstream& stream) { update(static_cast<std::istream&>(stream)); }
+void MD5::update(std::ifstream& stream) {
+    update(static_cast<std::istream&>(stream));
+}
 
 void MD5::finalize() {
     if (m_finalized) {

@@ -19,13 +19,17 @@ struct Classified {
     std::u16string_view value; // KeyValue only: trimmed, one pair of quotes removed
 };
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+bool IsBlank(char16_t c) {
+    return c == u' ' || c == u'\t';
+}
 
 std::u16string_view Trim(std::u16string_view s) {
     std::size_t b = 0;
     std::size_t e = s.size();
-    while (b < e && IsBlank(s[b])) ++b;
-    while (e > b && IsBlank(s[e - 1])) --e;
+    while (b < e && IsBlank(s[b]))
+        ++b;
+    while (e > b && IsBlank(s[e - 1]))
+        --e;
     return s.substr(b, e - b);
 }
 
@@ -89,7 +93,9 @@ std::u16string OneLine(std::u16string_view s) {
     return out;
 }
 
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
 
 // Lines [header, end) of the first section of that name.
 struct Range {
@@ -98,14 +104,14 @@ struct Range {
     bool found = false;
 };
 
-template <typename Lines>
-Range FindSection(const Lines& lines, std::u16string_view section) {
+template <typename Lines> Range FindSection(const Lines& lines, std::u16string_view section) {
     const std::u16string_view name = Trim(section);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Classified c = Classify(lines[i].text);
         if (c.kind != Kind::Header || !NamesEqual(c.name, name)) continue;
         std::size_t end = i + 1;
-        while (end < lines.size() && Classify(lines[end].text).kind != Kind::Header) ++end;
+        while (end < lines.size() && Classify(lines[end].text).kind != Kind::Header)
+            ++end;
         return {i, end, true};
     }
     return {};
@@ -148,7 +154,8 @@ std::optional<ProfileFile> ProfileFile::Parse(std::string_view bytes) {
 
 std::string ProfileFile::Serialize() const {
     std::size_t units = 0;
-    for (const Line& l : m_lines) units += l.text.size() + 2;
+    for (const Line& l : m_lines)
+        units += l.text.size() + 2;
     std::string out;
     out.reserve(2 + 2 * units);
     out += "\xFF\xFE";
@@ -157,7 +164,8 @@ std::string ProfileFile::Serialize() const {
         out += static_cast<char>(c >> 8);
     };
     for (const Line& l : m_lines) {
-        for (const char16_t c : l.text) put(c);
+        for (const char16_t c : l.text)
+            put(c);
         put(u'\r');
         put(u'\n');
     }
@@ -229,7 +237,9 @@ bool ProfileFile::DeleteSection(std::u16string_view section) {
     return removed;
 }
 
-bool ProfileFile::HasSection(std::u16string_view section) const { return FindSection(m_lines, section).found; }
+bool ProfileFile::HasSection(std::u16string_view section) const {
+    return FindSection(m_lines, section).found;
+}
 
 std::vector<std::u16string> ProfileFile::SectionNames() const {
     std::vector<std::u16string> names;
@@ -237,7 +247,8 @@ std::vector<std::u16string> ProfileFile::SectionNames() const {
         const Classified c = Classify(l.text);
         if (c.kind != Kind::Header) continue;
         bool seen = false;
-        for (const std::u16string& n : names) seen = seen || NamesEqual(n, c.name);
+        for (const std::u16string& n : names)
+            seen = seen || NamesEqual(n, c.name);
         if (!seen) names.emplace_back(c.name);
     }
     return names;
@@ -245,7 +256,8 @@ std::vector<std::u16string> ProfileFile::SectionNames() const {
 
 int ProfileToInt(std::u16string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && IsBlank(text[i])) ++i;
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
     constexpr long long kLimit = static_cast<long long>(INT_MAX) + 1; // |INT_MIN|
@@ -261,17 +273,20 @@ int ProfileToInt(std::u16string_view text) {
 double ProfileToDouble(std::u16string_view text) {
     std::size_t i = 0;
     const std::size_t n = text.size();
-    while (i < n && IsBlank(text[i])) ++i;
+    while (i < n && IsBlank(text[i]))
+        ++i;
     bool negative = false;
     if (i < n && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
 
     // Mantissa digits, integer and fraction parts together; intDigits of them before the '.'.
     std::string digits;
-    while (i < n && IsDigit(text[i])) digits += static_cast<char>(text[i++]);
+    while (i < n && IsDigit(text[i]))
+        digits += static_cast<char>(text[i++]);
     const long long intDigits = static_cast<long long>(digits.size());
     if (i < n && text[i] == u'.') {
         ++i;
-        while (i < n && IsDigit(text[i])) digits += static_cast<char>(text[i++]);
+        while (i < n && IsDigit(text[i]))
+            digits += static_cast<char>(text[i++]);
     }
     if (digits.empty()) return 0.0;
 
@@ -307,8 +322,10 @@ double ProfileToDouble(std::u16string_view text) {
         value = 0.0;
         const auto res = std::from_chars(canonical.data(), canonical.data() + canonical.size(), value,
                                          std::chars_format::general);
-        if (res.ec == std::errc::result_out_of_range) value = scale > 0 ? HUGE_VAL : 0.0;
-        else if (res.ec != std::errc()) value = 0.0;
+        if (res.ec == std::errc::result_out_of_range)
+            value = scale > 0 ? HUGE_VAL : 0.0;
+        else if (res.ec != std::errc())
+            value = 0.0;
     }
     return negative ? -value : value;
 }

@@ -1,9 +1,9 @@
 #include "ui/alarm_dialogs.h"
 
-#include "ui/dialog_parts.h"
 #include "app/app_core.h"
 #include "db/wifi_sensor_db.h"
 #include "ui/db_access.h"
+#include "ui/dialog_parts.h"
 #include "ui/sensor_views.h"
 #include "ui/value_text.h"
 #include "util/kx_log.h"

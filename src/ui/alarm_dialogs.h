@@ -2,14 +2,14 @@
 // the limits dialog ("Limit") it opens.
 #pragma once
 
+#include "acq/alarm_file.h"
+#include "acq/sensor_alarms.h"
+
 #include <QAbstractTableModel>
 #include <QDialog>
 #include <array>
 #include <cstdint>
 #include <vector>
-
-#include "acq/alarm_file.h"
-#include "acq/sensor_alarms.h"
 
 class QKeyEvent;
 class QLabel;

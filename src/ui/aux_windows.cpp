@@ -1,5 +1,9 @@
 #include "ui/aux_windows.h"
 
+#include "app/app_core.h"
+#include "util/file_opt.h"
+#include "util/message_box.h"
+
 #include <QKeyEvent>
 #include <QShowEvent>
 #include <QWidget>
@@ -8,26 +12,22 @@
 #include <system_error>
 #include <vector>
 
-#include "app/app_core.h"
-#include "util/file_opt.h"
-#include "util/message_box.h"
-
 #ifndef HYGROLOG_VERSION
 #define HYGROLOG_VERSION "0.1.0"
 #endif
 
 namespace hygro::ui {
 
-QString HygrologVersion() { return QStringLiteral(HYGROLOG_VERSION); }
+QString HygrologVersion() {
+    return QStringLiteral(HYGROLOG_VERSION);
+}
 
 AboutDialog::AboutDialog(QWidget* parent)
-    : QDialog(parent),
-      m_name(QStringLiteral("Hygrolog")),
+    : QDialog(parent), m_name(QStringLiteral("Hygrolog")),
       m_version(QStringLiteral("Version %1").arg(HygrologVersion())),
       m_description(QStringLiteral("Monitoring station for Wi-Fi temperature and humidity sensors: "
                                    "discovery, polling, history, charts and alarm e-mails.")),
-      m_licence(QStringLiteral("Licence: GNU General Public License v3.0 or later")),
-      m_layout(this) {
+      m_licence(QStringLiteral("Licence: GNU General Public License v3.0 or later")), m_layout(this) {
     setWindowTitle(QStringLiteral("About Hygrolog"));
     QFont big = m_name.font();
     big.setBold(true);

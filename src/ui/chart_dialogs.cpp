@@ -1,8 +1,8 @@
 #include "ui/chart_dialogs.h"
 
-#include "ui/dialog_parts.h"
 #include "charts/chart_data.h"
 #include "charts/lumo_charts.h"
+#include "ui/dialog_parts.h"
 #include "ui/sensor_views.h"
 #include "util/message_box.h"
 
@@ -40,7 +40,8 @@ CDlgShowMode::CDlgShowMode(QWidget* parent) : QDialog(parent) {
     m_realTime = Named(new QRadioButton(QStringLiteral("Real Time"), this), "1019");
     m_history = Named(new QRadioButton(QStringLiteral("History Data"), this), "1020");
     m_scale = Named(new QComboBox(this), "1021");
-    for (const char* item : kScaleItems) m_scale->addItem(QString::fromLatin1(item));
+    for (const char* item : kScaleItems)
+        m_scale->addItem(QString::fromLatin1(item));
     m_date = Named(new QDateEdit(this), "1022");
     m_date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
     m_date->setCalendarPopup(true);

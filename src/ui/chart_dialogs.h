@@ -2,12 +2,12 @@
 // chart of one sensor ("Show Data - <name>", the table's "Graph" button).
 #pragma once
 
+#include "util/local_time.h"
+
 #include <QColor>
 #include <QDialog>
 #include <QString>
 #include <filesystem>
-
-#include "util/local_time.h"
 
 class QComboBox;
 class QDateEdit;

@@ -1,11 +1,11 @@
 #include "ui/discovery_dialogs.h"
 
-#include "ui/dialog_parts.h"
 #include "app/app_core.h"
 #include "app/discovery.h"
 #include "db/db_lock.h"
 #include "db/wifi_sensor_db.h"
 #include "ui/aux_windows.h"
+#include "ui/dialog_parts.h"
 #include "util/message_box.h"
 
 #include <QCloseEvent>
@@ -18,8 +18,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
-#include <QPushButton>
 #include <QPainter>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -42,7 +42,9 @@ const QColor kDarkColour(255, 255, 255);
 enum FoundColumn : int { kColNo, kColFoundIp, kColMsg, kFoundColumns };
 constexpr const char* kFoundColumnTitle[kFoundColumns] = {"No.", "IP", "Msg"};
 
-QString Text(const std::string& s) { return QString::fromStdString(s); }
+QString Text(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 QTableWidgetItem* Cell(const QString& text, Qt::Alignment align) {
     auto* item = new QTableWidgetItem(text);
@@ -80,7 +82,8 @@ void SetUpList(QTableWidget* list, int columns, const char* const* titles, const
 // column widths follow, also when a scroll bar comes or goes).
 class ResizeWatcher : public QObject {
   public:
-    ResizeWatcher(QObject* parent, std::function<void()> resized) : QObject(parent), m_resized(std::move(resized)) {}
+    ResizeWatcher(QObject* parent, std::function<void()> resized)
+        : QObject(parent), m_resized(std::move(resized)) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Resize) m_resized();
         return QObject::eventFilter(watched, event);
@@ -94,7 +97,8 @@ class ResizeWatcher : public QObject {
 class IndicatorDelegate : public QStyledItemDelegate {
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         const QVariant background = index.data(Qt::BackgroundRole);
         if (background.canConvert<QBrush>() && background.value<QBrush>().color() == kLitColour) {
             painter->fillRect(option.rect, kLitColour);
@@ -161,14 +165,17 @@ struct CDlgGetIpAndConnect::Impl {
     // Only this thread changes the number of in-use sensors (adding and deleting them),
     // so it is read without waiting for the tables.
     int RealCount() const { return app.Database().m_realCount; }
-    bool IsRow(int index) const { return index >= 0 && index < list->rowCount() && index < static_cast<int>(flags.size()); }
+    bool IsRow(int index) const {
+        return index >= 0 && index < list->rowCount() && index < static_cast<int>(flags.size());
+    }
     int RowOf(const RxTxFlags* f) const {
         for (std::size_t i = 0; i < flags.size(); ++i)
             if (flags[i].get() == f) return static_cast<int>(i);
         return -1;
     }
     void PaintIndicator(int row, int column, bool lit) {
-        if (QTableWidgetItem* item = list->item(row, column)) item->setBackground(lit ? kLitColour : kDarkColour);
+        if (QTableWidgetItem* item = list->item(row, column))
+            item->setBackground(lit ? kLitColour : kDarkColour);
     }
     void Flash(int index, bool rx);
 };
@@ -184,7 +191,8 @@ void CDlgGetIpAndConnect::Impl::Build() {
     auto* timeGrid = new QGridLayout(timeBox);
     minutes = Named(new QLineEdit(timeBox), "1119");
     seconds = Named(new QLineEdit(timeBox), "1120");
-    for (QLineEdit* e : {minutes, seconds}) e->setMaximumWidth(60);
+    for (QLineEdit* e : {minutes, seconds})
+        e->setMaximumWidth(60);
     timeGrid->addWidget(new QLabel(QStringLiteral("S Cmd interval:"), timeBox), 0, 0);
     timeGrid->addWidget(minutes, 0, 1);
     timeGrid->addWidget(new QLabel(QStringLiteral("m(0~60)"), timeBox), 0, 2);
@@ -243,7 +251,8 @@ void CDlgGetIpAndConnect::Impl::UpdateColumnWidths() {
     const int width = list->viewport()->width();
     const int w = width / 10;
     const int widths[kDevColumns] = {4 * w, 2 * w, 2 * w, w, width - 9 * w};
-    for (int c = 0; c < kDevColumns; ++c) list->setColumnWidth(c, std::max(widths[c], 0));
+    for (int c = 0; c < kDevColumns; ++c)
+        list->setColumnWidth(c, std::max(widths[c], 0));
 }
 
 void CDlgGetIpAndConnect::Impl::InsertRow(int index, const QString& ip, const QString& serial,
@@ -293,7 +302,8 @@ void CDlgGetIpAndConnect::Impl::ShowAllDev() {
             }
         }
     }
-    for (const Row& r : rows) InsertRow(list->rowCount(), r.ip, r.serial, r.connect);
+    for (const Row& r : rows)
+        InsertRow(list->rowCount(), r.ip, r.serial, r.connect);
 }
 
 void CDlgGetIpAndConnect::Impl::MakeSearch(std::chrono::milliseconds step) {
@@ -339,7 +349,8 @@ void CDlgGetIpAndConnect::Impl::FindEndShowBtn() {
 
 void CDlgGetIpAndConnect::Impl::CheckFindCount() {
     const bool again = hygro::CheckFindCount(app, list->rowCount(), [] {
-        return ShowMessage(std::u16string(u"No not search any device!Do you want to search with another network-card!"),
+        return ShowMessage(std::u16string(
+                               u"No not search any device!Do you want to search with another network-card!"),
                            MsgButtons::YesNo) == MsgAnswer::Yes;
     });
     if (again) OnSearch();
@@ -449,23 +460,32 @@ void CDlgGetIpAndConnect::SetDevConnectValue(int index, int connected) {
         item->setText(connected ? QStringLiteral("Connect") : QStringLiteral("Disconnect"));
 }
 
-void CDlgGetIpAndConnect::StartRx(int index) { m->Flash(index, true); }
-void CDlgGetIpAndConnect::StartTx(int index) { m->Flash(index, false); }
+void CDlgGetIpAndConnect::StartRx(int index) {
+    m->Flash(index, true);
+}
+void CDlgGetIpAndConnect::StartTx(int index) {
+    m->Flash(index, false);
+}
 
 void CDlgGetIpAndConnect::SetSerial(int index, int serial) {
     if (index < 0 || index >= m->list->rowCount()) return;
     if (QTableWidgetItem* item = m->list->item(index, kColSerial)) item->setText(Text(SerialText(serial)));
 }
 
-int CDlgGetIpAndConnect::GetIsClosing() const { return m->closing.load(); }
+int CDlgGetIpAndConnect::GetIsClosing() const {
+    return m->closing.load();
+}
 
-void CDlgGetIpAndConnect::SetTimings(std::chrono::milliseconds searchStep, std::chrono::milliseconds progressTick) {
+void CDlgGetIpAndConnect::SetTimings(std::chrono::milliseconds searchStep,
+                                     std::chrono::milliseconds progressTick) {
     if (m->searching) return;
     m->progressTick = progressTick;
     m->MakeSearch(searchStep);
 }
 
-bool CDlgGetIpAndConnect::IsSearching() const { return m->searching != 0; }
+bool CDlgGetIpAndConnect::IsSearching() const {
+    return m->searching != 0;
+}
 
 bool CDlgGetIpAndConnect::RxOn(int index) const {
     return m->IsRow(index) && m->flags[static_cast<std::size_t>(index)]->rx != 0;
@@ -510,7 +530,8 @@ struct CDlgFindWiFiSensor::Impl {
         const int width = list->width() - 4;
         const int u = width / 7;
         const int widths[kFoundColumns] = {u, 4 * u, width - 5 * u};
-        for (int c = 0; c < kFoundColumns; ++c) list->setColumnWidth(c, std::max(widths[c], 0));
+        for (int c = 0; c < kFoundColumns; ++c)
+            list->setColumnWidth(c, std::max(widths[c], 0));
     }
 };
 
@@ -536,7 +557,8 @@ CDlgFindWiFiSensor::CDlgFindWiFiSensor(QWidget* parent) : QDialog(parent), m(std
         if (m->result) m->result->clear();
         std::vector<int> rows;
         for (const QTableWidgetSelectionRange& r : m->list->selectedRanges())
-            for (int row = r.topRow(); row <= r.bottomRow(); ++row) rows.push_back(row);
+            for (int row = r.topRow(); row <= r.bottomRow(); ++row)
+                rows.push_back(row);
         if (rows.empty()) {
             ShowMessage(std::string("Please select a device!"));
             return;
@@ -552,7 +574,9 @@ CDlgFindWiFiSensor::CDlgFindWiFiSensor(QWidget* parent) : QDialog(parent), m(std
     });
 }
 
-CDlgFindWiFiSensor::~CDlgFindWiFiSensor() { m->list->removeEventFilter(m->watcher); }
+CDlgFindWiFiSensor::~CDlgFindWiFiSensor() {
+    m->list->removeEventFilter(m->watcher);
+}
 
 void CDlgFindWiFiSensor::SetInfo(std::vector<int>* result, std::vector<FoundSensor> found) {
     m->result = result;

@@ -1,7 +1,7 @@
 #include "ui/mail_dialogs.h"
 
-#include "ui/dialog_parts.h"
 #include "mail/smtp.h"
+#include "ui/dialog_parts.h"
 #include "util/local_time.h"
 #include "util/message_box.h"
 #include "util/text.h"
@@ -82,7 +82,8 @@ QString CDlgMailTestLog::Text() const {
 void CDlgMailTestLog::SendMail() {
     const PreparedMail base = PrepareMail(m_settings);
     auto say = [this](const std::string& s) { AddLogInfo(QString::fromStdString(s)); };
-    for (const auto& [label, value] : MailSetupLines(base)) say(label + ":" + value);
+    for (const auto& [label, value] : MailSetupLines(base))
+        say(label + ":" + value);
     PreparedMail mail = base;
     const SystemTime now = GetLocalTime();
     char line[64];

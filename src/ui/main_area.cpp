@@ -7,7 +7,9 @@
 
 namespace hygro::ui {
 
-MainArea::MainArea(QWidget* parent) : QWidget(parent) { setMouseTracking(true); }
+MainArea::MainArea(QWidget* parent) : QWidget(parent) {
+    setMouseTracking(true);
+}
 
 void MainArea::SetViews(QWidget* left, QWidget* upper, QWidget* lower) {
     m_left = left;
@@ -43,7 +45,9 @@ void MainArea::paintEvent(QPaintEvent*) {
     p.fillRect(m_splitterLeft, 0, 4, height(), QColor(212, 208, 200));
 }
 
-void MainArea::resizeEvent(QResizeEvent*) { DockPane(); }
+void MainArea::resizeEvent(QResizeEvent*) {
+    DockPane();
+}
 
 void MainArea::mouseMoveEvent(QMouseEvent* e) {
     const int x = static_cast<int>(e->position().x());

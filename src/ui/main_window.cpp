@@ -819,7 +819,6 @@ void CAppForNimbo1Dlg::closeEvent(QCloseEvent* e) {
     e->accept();
 }
 
-
 // ---- Sensor editing ----
 
 namespace {
@@ -920,7 +919,8 @@ void CAppForNimbo1Dlg::OnAppendOneSensor() {
     const bool read = WithDatabaseLock(m_app.DatabaseLock(), "found sensors", [&] {
         CWiFiSensorDatabase& db = m_app.Database();
         inUse = InUseCount(db);
-        const int total = std::min({db.m_totalCount, db.GetDevDB()->GetRowCount(), db.GetNetDB()->GetRowCount()});
+        const int total =
+            std::min({db.m_totalCount, db.GetDevDB()->GetRowCount(), db.GetNetDB()->GetRowCount()});
         for (int i = inUse; i < total; ++i)
             found.push_back({i, UnpackIPv4(CellValue<int>(db.GetNetDB(), i, "RemoteIP")),
                              CellValue<int>(db.GetDevDB(), i, "Serial")});
@@ -933,9 +933,11 @@ void CAppForNimbo1Dlg::OnAppendOneSensor() {
     // Readings carry a two-digit sensor number.
     const int room = CDeviceList::kMaxInUse - inUse;
     if (static_cast<int>(m_chosen.size()) > room) {
-        ShowMessage(room <= 0 ? std::string("At most 99 sensors can be in use. Delete a sensor before adding another.")
-                              : "At most 99 sensors can be in use: choose no more than " + std::to_string(room) +
-                                    " sensor(s).");
+        ShowMessage(
+            room <= 0
+                ? std::string("At most 99 sensors can be in use. Delete a sensor before adding another.")
+                : "At most 99 sensors can be in use: choose no more than " + std::to_string(room) +
+                      " sensor(s).");
         return;
     }
     int taken = 0;
@@ -1041,7 +1043,8 @@ void CAppForNimbo1Dlg::EndAddSensor() {
     if (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
     if (!owns) {
         SetTimerFlags(1);
-        ShowMessage(std::string("The station is busy: the sensors not placed yet stay waiting. Please try again."));
+        ShowMessage(
+            std::string("The station is busy: the sensors not placed yet stay waiting. Please try again."));
         SetCursorMoveRect(true);
         return;
     }
@@ -1064,7 +1067,8 @@ void CAppForNimbo1Dlg::OnRbtninpicEdit() {
     bool known = false;
     WithDatabaseLock(m_app.DatabaseLock(), "sensor values", [&] {
         CWiFiSensorDatabase& db = m_app.Database();
-        if (i < 0 || i >= InUseCount(db, db.GetDevDB(), db.GetLumoDB(), db.GetNetDB(), db.GetTableDB())) return;
+        if (i < 0 || i >= InUseCount(db, db.GetDevDB(), db.GetLumoDB(), db.GetNetDB(), db.GetTableDB()))
+            return;
         CTable_WiFiSensorDB* dev = db.GetDevDB();
         const charts::SensorCurveInfo curve = CurveInfo(i);
         info.name = CellValue<std::string>(dev, i, "Name");
@@ -1130,7 +1134,8 @@ void CAppForNimbo1Dlg::OnRbtninpicEdit() {
             if (m_app.Settings().GetBaseInfo()->GetUDPorTCP() != 0)
                 m_app.Net().SocketNameChange("TcpClient" + info.name, "TcpClient" + name);
             m_table->SetNameCell(i, QString::fromStdString(name));
-            m_tree->SetItemTextByHandle(CellValue<int>(db.GetTreeDB(), i, "HTREEITEM"), QString::fromStdString(name));
+            m_tree->SetItemTextByHandle(CellValue<int>(db.GetTreeDB(), i, "HTREEITEM"),
+                                        QString::fromStdString(name));
         }
         if (folder != info.folder) {
             // Readings are stored under the lock, so none lands in the old folder meanwhile.
@@ -1150,7 +1155,8 @@ void CAppForNimbo1Dlg::OnRbtninpicEdit() {
 }
 
 void CAppForNimbo1Dlg::OnRbtninpicDelete() {
-    if (ShowMessage(std::string("Are you sure you want to delete this Sensor!"), MsgButtons::YesNo) != MsgAnswer::Yes)
+    if (ShowMessage(std::string("Are you sure you want to delete this Sensor!"), MsgButtons::YesNo) !=
+        MsgAnswer::Yes)
         return;
     {
         TableChange change(*this, m_app.DatabaseLock());

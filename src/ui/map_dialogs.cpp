@@ -1,8 +1,8 @@
 #include "ui/map_dialogs.h"
 
-#include "ui/dialog_parts.h"
 #include "map/map_files.h"
 #include "map/map_widget.h"
+#include "ui/dialog_parts.h"
 #include "util/message_box.h"
 
 #include <QCloseEvent>
@@ -23,9 +23,8 @@ namespace hygro::ui {
 namespace {
 
 bool EndsWithAny(const QString& path, std::initializer_list<const char*> ends) {
-    return std::any_of(ends.begin(), ends.end(), [&](const char* e) {
-        return path.endsWith(QLatin1String(e), Qt::CaseInsensitive);
-    });
+    return std::any_of(ends.begin(), ends.end(),
+                       [&](const char* e) { return path.endsWith(QLatin1String(e), Qt::CaseInsensitive); });
 }
 
 // A window rectangle from a file stays within what a screen can hold.
@@ -81,8 +80,8 @@ void CDlgSetPicturePath::OnBrowse() {
     const QStringList filters{QStringLiteral("Picture Files(*.bmp *.png *.jpg *.jpeg)"),
                               QStringLiteral("Bmp Files(*.bmp)"), QStringLiteral("Sdz Files(*.sdz)"),
                               QStringLiteral("All FIles(*.*)")};
-    const QString chosen =
-        QFileDialog::getOpenFileName(this, QStringLiteral("Set map"), QString(), filters.join(QStringLiteral(";;")));
+    const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Set map"), QString(),
+                                                        filters.join(QStringLiteral(";;")));
     m_edit->setText(chosen);
 }
 

@@ -1,5 +1,8 @@
 #include "ui/message_service.h"
 
+#include "util/message_box.h"
+#include "util/text.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -8,9 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "util/message_box.h"
-#include "util/text.h"
 
 namespace hygro::ui {
 namespace {
@@ -21,8 +21,8 @@ MsgAnswer ShowBox(const std::u16string& text, MsgButtons buttons) {
     switch (buttons) {
     case MsgButtons::YesNo:
         // Every question the station asks is about something that cannot be undone.
-        return QMessageBox::warning(nullptr, QStringLiteral("Warning"), msg, QMessageBox::Yes | QMessageBox::No) ==
-                       QMessageBox::Yes
+        return QMessageBox::warning(nullptr, QStringLiteral("Warning"), msg,
+                                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes
                    ? MsgAnswer::Yes
                    : MsgAnswer::No;
     case MsgButtons::OkCancel:

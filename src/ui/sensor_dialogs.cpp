@@ -1,7 +1,7 @@
 #include "ui/sensor_dialogs.h"
 
-#include "ui/dialog_parts.h"
 #include "acq/sensor_checks.h"
+#include "ui/dialog_parts.h"
 #include "ui/sensor_views.h"
 #include "ui/value_text.h"
 #include "util/message_box.h"

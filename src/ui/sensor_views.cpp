@@ -1,24 +1,23 @@
 #include "ui/sensor_views.h"
 
+#include "db/wifi_sensor_db.h"
+#include "ui/value_text.h"
+
 #include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMouseEvent>
-#include <QPushButton>
-#include <QFontMetrics>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QRawFont>
 #include <QResizeEvent>
-
 #include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <memory>
 #include <string>
-
-#include "db/wifi_sensor_db.h"
-#include "ui/value_text.h"
 
 namespace hygro::ui {
 namespace {
@@ -34,13 +33,11 @@ const CRow_DB_WiFiSensor* RowAt(CTable_WiFiSensorDB* table, int index) {
     return table->GetRow(index);
 }
 
-
 void SetTreeHandle(CWiFiSensorDatabase& db, int index, int handle) {
     CTable_WiFiSensorDB* tree = db.GetTreeDB();
     if (index < 0 || index >= tree->GetRowCount()) return;
     tree->GetRow(index)->SetValue(tree, "HTREEITEM", handle);
 }
-
 
 constexpr Qt::Alignment kColumnAlignment[SensorTable::kColumnCount] = {
     Qt::AlignCenter,
@@ -53,8 +50,8 @@ constexpr Qt::Alignment kColumnAlignment[SensorTable::kColumnCount] = {
     Qt::AlignCenter,
 };
 
-constexpr const char* kColumnTitle[SensorTable::kColumnCount] = {
-    "No.", "Model", "Name", "Time", "Humidity", "Temperature", "Graph", "Alarm"};
+constexpr const char* kColumnTitle[SensorTable::kColumnCount] = {"No.",      "Model",       "Name",  "Time",
+                                                                 "Humidity", "Temperature", "Graph", "Alarm"};
 
 } // namespace
 
@@ -123,7 +120,8 @@ int SensorTree::InsertChild(int position, const QString& name, int data) {
     QTreeWidgetItem* raw = item.get();
     m_root->insertChild(std::clamp(position, 0, m_root->childCount()), item.release());
     if (m_nextHandle == INT_MAX) m_nextHandle = 1;
-    while (m_items.contains(m_nextHandle)) ++m_nextHandle;
+    while (m_items.contains(m_nextHandle))
+        ++m_nextHandle;
     const int handle = m_nextHandle++;
     m_items.emplace(handle, raw);
     return handle;
@@ -139,11 +137,13 @@ int SensorTree::ItemData(const QTreeWidgetItem* item) {
 }
 
 void SensorTree::TreeUpDate(CWiFiSensorDatabase& db) {
-    for (QTreeWidgetItem* child : m_root->takeChildren()) std::unique_ptr<QTreeWidgetItem> gone(child);
+    for (QTreeWidgetItem* child : m_root->takeChildren())
+        std::unique_ptr<QTreeWidgetItem> gone(child);
     ForgetHandles();
     const int count = InUseCount(db, db.GetDevDB(), db.GetTreeDB());
     for (int r = 0; r < count; ++r) {
-        const int handle = InsertChild(m_root->childCount(), Utf8(CellValue<std::string>(db.GetDevDB(), r, "Name")), r);
+        const int handle =
+            InsertChild(m_root->childCount(), Utf8(CellValue<std::string>(db.GetDevDB(), r, "Name")), r);
         SetTreeHandle(db, r, handle);
     }
     m_root->setExpanded(true);
@@ -273,7 +273,9 @@ QString SensorTable::StoredValueText(double value) {
     return Fixed1(value);
 }
 
-QString SensorTable::AlarmText(int alarm) { return alarm > 0 ? QStringLiteral("Alarm") : QStringLiteral("-"); }
+QString SensorTable::AlarmText(int alarm) {
+    return alarm > 0 ? QStringLiteral("Alarm") : QStringLiteral("-");
+}
 
 void SensorTable::InitTableHead() {
     setRowCount(0);
@@ -289,7 +291,8 @@ void SensorTable::InitTableHead() {
 
 void SensorTable::UpdateColumnWidths() {
     const auto widths = ColumnWidths(width());
-    for (int c = 0; c < kColumnCount; ++c) setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
+    for (int c = 0; c < kColumnCount; ++c)
+        setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
 }
 
 void SensorTable::resizeEvent(QResizeEvent* event) {
@@ -336,7 +339,8 @@ void SensorTable::FillRow(CWiFiSensorDatabase& db, int index, int row, bool with
         SetText(row, kColHumidity, StoredValueText(CellValue<double>(table, index, "Humidity", 101.0)));
         SetText(row, kColTemperature, StoredValueText(CellValue<double>(table, index, "Temperature", 101.0)));
     } else {
-        for (int c : {kColTime, kColHumidity, kColTemperature}) SetText(row, c, QString());
+        for (int c : {kColTime, kColHumidity, kColTemperature})
+            SetText(row, c, QString());
     }
     SetAlarmCell(row, CellValue<int>(table, index, "Alarm"));
 }
@@ -357,7 +361,8 @@ void SensorTable::AddDevToTableCtrl(CWiFiSensorDatabase& db, int n) {
     const int row = std::min(n, rowCount());
     insertRow(row);
     FillRow(db, n, row, false);
-    for (int r = 0; r < rowCount(); ++r) AddRowButton(r);
+    for (int r = 0; r < rowCount(); ++r)
+        AddRowButton(r);
     m_clickedAlarmRow = -1;
 }
 
@@ -385,7 +390,9 @@ void SensorTable::SetAlarmCell(int row, int alarm) {
     cell->setForeground(alarm == 2 ? QBrush(QColor(255, 0, 0)) : QBrush());
 }
 
-void SensorTable::SetNameCell(int row, const QString& name) { SetText(row, kColName, name); }
+void SensorTable::SetNameCell(int row, const QString& name) {
+    SetText(row, kColName, name);
+}
 
 void SensorTable::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {

@@ -9,7 +9,6 @@
 #include <QString>
 #include <QTableWidget>
 #include <QTreeWidget>
-
 #include <array>
 #include <unordered_map>
 

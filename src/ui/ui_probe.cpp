@@ -92,14 +92,15 @@ QJsonObject Describe(QWidget* top) {
         if (mapBoxes) {
             for (const auto& b : mapBoxes->Boxes()) {
                 QJsonObject o = Rect(w, QRect(b.area.left, b.area.top, b.area.right - b.area.left,
-                                                b.area.bottom - b.area.top));
+                                              b.area.bottom - b.area.top));
                 o["name"] = QString::fromStdString(b.name);
                 boxes.append(o);
             }
         }
         // Named controls, and buttons by their text (message boxes name none).
-        const bool named = (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_"))) ||
-                           w->objectName() == QLatin1String("qt_msgbox_label");
+        const bool named =
+            (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_"))) ||
+            w->objectName() == QLatin1String("qt_msgbox_label");
         if (!named && !qobject_cast<QAbstractButton*>(w)) continue;
         QJsonObject o = Rect(w, w->rect());
         o["name"] = w->objectName();

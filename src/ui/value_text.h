@@ -18,8 +18,12 @@ inline QString Fixed1(double value) {
     return QString::fromLatin1(buffer, end - buffer);
 }
 // "%.1lf%%" and "%.1lf℃".
-inline QString PercentText(double value) { return Fixed1(value) + u'%'; }
-inline QString CelsiusText(double value) { return Fixed1(value) + QChar(kDegreeCelsius); }
+inline QString PercentText(double value) {
+    return Fixed1(value) + u'%';
+}
+inline QString CelsiusText(double value) {
+    return Fixed1(value) + QChar(kDegreeCelsius);
+}
 
 // Names are kept as 8-bit (UTF-8) text in the device tables.
 inline QString Utf8(const std::string& text) {

@@ -1,15 +1,14 @@
 #include "util/file_opt.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <fstream>
-#include <string>
 #include <iterator>
+#include <string>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 
 namespace hygro {
@@ -30,7 +29,6 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     }
     return true;
 }
-
 
 int CreateWithContent(const fs::path& name, const char* data, std::size_t size) {
     UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -73,7 +71,9 @@ int CKxFileOpt::CreateUnicodeFile_FileOpt(const fs::path& name) {
     return CreateWithContent(name, kBom, sizeof kBom);
 }
 
-int CKxFileOpt::CreateFile_FileOpt(const fs::path& name) { return CreateWithContent(name, nullptr, 0); }
+int CKxFileOpt::CreateFile_FileOpt(const fs::path& name) {
+    return CreateWithContent(name, nullptr, 0);
+}
 
 int CKxFileOpt::IsFile_FileOpt(const fs::path& name) {
     std::error_code ec;
@@ -85,7 +85,9 @@ int CKxFileOpt::DeleteFile_FileOpt(const fs::path& name) {
     return fs::remove(name, ec) && !ec ? 1 : 0;
 }
 
-int CKxFileOpt::DeleteDirectory_FileOpt(const fs::path& folder) { return DeleteDirectory(folder); }
+int CKxFileOpt::DeleteDirectory_FileOpt(const fs::path& folder) {
+    return DeleteDirectory(folder);
+}
 
 int CKxFileOpt::MergeFolderName_FileOpt(const fs::path& parent, const fs::path& oldName,
                                         const fs::path& newName) {
@@ -147,7 +149,9 @@ int CheckAndCreateFolder(const fs::path& path) {
     return fs::is_directory(path, ec) ? 1 : 0;
 }
 
-int CreateUnicodeFile(const fs::path& name) { return CKxFileOpt::CreateUnicodeFile_FileOpt(name); }
+int CreateUnicodeFile(const fs::path& name) {
+    return CKxFileOpt::CreateUnicodeFile_FileOpt(name);
+}
 
 int CreateASCFile(const fs::path& name) {
     CKxFileOpt::CreateFile_FileOpt(name);
@@ -169,9 +173,8 @@ int CheckAndCreateUnicodeFileWrite(const fs::path& file, std::string_view text) 
 }
 
 int DataTimeCompare(std::uint16_t year1, std::uint16_t month1, std::uint16_t day1, std::uint16_t hour1,
-                    std::uint16_t minute1, std::uint16_t second1, std::uint16_t year2,
-                    std::uint16_t month2, std::uint16_t day2, std::uint16_t hour2, std::uint16_t minute2,
-                    std::uint16_t second2) {
+                    std::uint16_t minute1, std::uint16_t second1, std::uint16_t year2, std::uint16_t month2,
+                    std::uint16_t day2, std::uint16_t hour2, std::uint16_t minute2, std::uint16_t second2) {
     const std::uint16_t a[] = {year1, month1, day1, hour1, minute1, second1};
     const std::uint16_t b[] = {year2, month2, day2, hour2, minute2, second2};
     for (int i = 0; i < 6; ++i) {
@@ -181,7 +184,9 @@ int DataTimeCompare(std::uint16_t year1, std::uint16_t month1, std::uint16_t day
     return 0;
 }
 
-void FunOrderCArrayInt(std::vector<int>& values) { std::sort(values.begin(), values.end()); }
+void FunOrderCArrayInt(std::vector<int>& values) {
+    std::sort(values.begin(), values.end());
+}
 
 bool WriteFileAtomically(const fs::path& path, std::string_view data, unsigned mode) {
     std::string tmpl = path.string() + ".tmp.XXXXXX";

@@ -64,9 +64,8 @@ int CheckAndCreateUnicodeFileWrite(const fs::path& file, std::string_view text);
 
 // Field-wise comparison: -1 when the first time is earlier, 1 when later, 0 when equal.
 int DataTimeCompare(std::uint16_t year1, std::uint16_t month1, std::uint16_t day1, std::uint16_t hour1,
-                    std::uint16_t minute1, std::uint16_t second1, std::uint16_t year2,
-                    std::uint16_t month2, std::uint16_t day2, std::uint16_t hour2, std::uint16_t minute2,
-                    std::uint16_t second2);
+                    std::uint16_t minute1, std::uint16_t second1, std::uint16_t year2, std::uint16_t month2,
+                    std::uint16_t day2, std::uint16_t hour2, std::uint16_t minute2, std::uint16_t second2);
 
 void FunOrderCArrayInt(std::vector<int>& values);
 

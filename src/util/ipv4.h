@@ -12,14 +12,15 @@ using IPv4Bytes = std::array<std::uint8_t, 4>;
 
 // The device tables keep a.b.c.d with a in the lowest-order byte.
 inline std::int32_t PackIPv4(const IPv4Bytes& ip) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(ip[0]) | static_cast<std::uint32_t>(ip[1]) << 8 |
-                                     static_cast<std::uint32_t>(ip[2]) << 16 | static_cast<std::uint32_t>(ip[3]) << 24);
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(ip[0]) | static_cast<std::uint32_t>(ip[1]) << 8 |
+        static_cast<std::uint32_t>(ip[2]) << 16 | static_cast<std::uint32_t>(ip[3]) << 24);
 }
 
 inline IPv4Bytes UnpackIPv4(std::int32_t packed) {
     const auto v = static_cast<std::uint32_t>(packed);
-    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-            static_cast<std::uint8_t>(v >> 24)};
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+            static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
 }
 
 inline std::string IPv4Text(const IPv4Bytes& ip) {

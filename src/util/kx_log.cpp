@@ -1,9 +1,9 @@
 #include "util/kx_log.h"
 
-#include <cstdio>
-
 #include "util/file_opt.h"
 #include "util/local_time.h"
+
+#include <cstdio>
 
 namespace hygro {
 
@@ -104,7 +104,8 @@ void CKxLogOpt::End() {
         m_writer.request_stop();
         m_writer.join();
     }
-    while (!IsEmpty()) Write();
+    while (!IsEmpty())
+        Write();
 }
 
 int CKxLogOpt::IsClosing() const {
@@ -136,7 +137,8 @@ void CKxLogOpt::ThreadWriteLogToFile(std::stop_token stop) {
         }
         // Drain in order; a line that fails is dropped. End() writes whatever is left
         // once this thread has stopped.
-        while (!stop.stop_requested() && !IsEmpty()) Write();
+        while (!stop.stop_requested() && !IsEmpty())
+            Write();
     }
 }
 

@@ -50,15 +50,15 @@ class CKxLogOpt {
 
     mutable std::mutex m_queueLock;
     std::condition_variable_any m_queueChanged;
-    std::filesystem::path m_folder;   // guarded by m_queueLock
-    std::deque<std::string> m_queue;  // guarded by m_queueLock
-    Tap m_tap;                        // guarded by m_queueLock
-    bool m_closing = false;           // guarded by m_queueLock
+    std::filesystem::path m_folder;  // guarded by m_queueLock
+    std::deque<std::string> m_queue; // guarded by m_queueLock
+    Tap m_tap;                       // guarded by m_queueLock
+    bool m_closing = false;          // guarded by m_queueLock
     // Held by Write() for its file work, so only one line is written at a time.
     mutable std::mutex m_fileLock;
-    int m_fileCount = 0;                 // guarded by m_fileLock
-    int m_lineCounter = 0;               // guarded by m_fileLock
-    std::filesystem::path m_currentFile; // guarded by m_fileLock
+    int m_fileCount = 0;                       // guarded by m_fileLock
+    int m_lineCounter = 0;                     // guarded by m_fileLock
+    std::filesystem::path m_currentFile;       // guarded by m_fileLock
     std::deque<std::filesystem::path> m_files; // begun in this run, oldest first; by m_fileLock
     std::jthread m_writer;
 };
@@ -66,6 +66,8 @@ class CKxLogOpt {
 extern CKxLogOpt g_Log;
 
 // Shorthand for g_Log.AddLogInfo(text, 1).
-inline int AddLogInfo(std::string text) { return g_Log.AddLogInfo(std::move(text), 1); }
+inline int AddLogInfo(std::string text) {
+    return g_Log.AddLogInfo(std::move(text), 1);
+}
 
 } // namespace hygro

@@ -1,10 +1,10 @@
 #include "util/message_box.h"
 
+#include "util/text.h"
+
 #include <cstdio>
 #include <mutex>
 #include <utility>
-
-#include "util/text.h"
 
 namespace hygro {
 namespace {

@@ -81,14 +81,16 @@ char32_t DecodeUtf16(std::u16string_view text, std::size_t& i) {
 std::string ToUtf8(std::u16string_view wide) {
     std::string out;
     out.reserve(wide.size());
-    for (std::size_t i = 0; i < wide.size();) AppendUtf8(out, DecodeUtf16(wide, i));
+    for (std::size_t i = 0; i < wide.size();)
+        AppendUtf8(out, DecodeUtf16(wide, i));
     return out;
 }
 
 std::u16string ToUtf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) AppendUtf16(out, DecodeUtf8(text, i));
+    for (std::size_t i = 0; i < text.size();)
+        AppendUtf16(out, DecodeUtf8(text, i));
     return out;
 }
 
@@ -96,7 +98,8 @@ std::string TruncateUtf8(std::string_view text, std::size_t maxBytes) {
     if (text.size() <= maxBytes) return std::string(text);
     std::size_t cut = maxBytes;
     // Step back over continuation bytes so the cut lands on a sequence start.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
     return std::string(text.substr(0, cut));
 }
 

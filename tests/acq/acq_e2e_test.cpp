@@ -1,28 +1,26 @@
 // The acquisition loop end to end: the station polls hygrolog-sim (or a hand-made sensor
 // socket) over the private network, and the tests look at what reaches the hour files,
 // the device tables and the log. Poll cycles are started by calling SendSCmd directly.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <map>
-#include <memory>
-
 #include "acq/acquisition.h"
 #include "acq/history_files.h"
 #include "app/app_core.h"
 #include "net/net_test_support.h"
-#include "support/simulator.h"
 #include "settings/profile_file.h"
+#include "support/simulator.h"
 #include "support/station_files.h"
 #include "support/temp_dir.h"
 #include "util/message_box.h"
 #include "util/text.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 extern char** environ;
 
@@ -38,7 +36,6 @@ constexpr const char* kLabName = "Lab";
 const std::string kLabSensor = "198.18.0.2,1001";
 constexpr const char* kFixed = "1001=45.6,23.4";
 
-
 // Every reading that got as far as the limit check, which comes right after the write.
 class StoredReadings : public AcquisitionEvents {
   public:
@@ -47,7 +44,8 @@ class StoredReadings : public AcquisitionEvents {
         double h, t;
         SystemTime poll;
     };
-    void CheckLimits(int index, double h, double t, double, double, double, double, const SystemTime& poll) override {
+    void CheckLimits(int index, double h, double t, double, double, double, double,
+                     const SystemTime& poll) override {
         std::lock_guard lock(m_lock);
         m_readings.push_back({index, h, t, poll});
     }
@@ -129,7 +127,8 @@ class Acquisition : public NetTest {
     // Both ends ready: the simulator's data socket (UDP) or its connection (TCP).
     void WaitForLink(const char* mode) {
         if (std::string_view(mode) == "UDP") {
-            ASSERT_TRUE(m_sim->WaitFor("198.18.0.2 udp data port " + std::to_string(kDataPort))) << m_sim->Output();
+            ASSERT_TRUE(m_sim->WaitFor("198.18.0.2 udp data port " + std::to_string(kDataPort)))
+                << m_sim->Output();
         } else {
             ASSERT_TRUE(WaitUntil([&] { return Net("Connect") == 1 && Net("Socket") >= 0; }, 5000ms))
                 << m_sim->Output();
@@ -141,8 +140,7 @@ class Acquisition : public NetTest {
         return m_acq->GetPollTime();
     }
 
-    template <typename T>
-    T Cell(CTable_WiFiSensorDB* (CWiFiSensorDatabase::*table)(), const char* column) {
+    template <typename T> T Cell(CTable_WiFiSensorDB* (CWiFiSensorDatabase::*table)(), const char* column) {
         CDatabaseLock::Guard guard(m_app.DatabaseLock());
         EXPECT_TRUE(guard.owns());
         T v{};
@@ -192,7 +190,9 @@ struct StoredCase {
     bool valid; // the values enter the running means
 };
 
-void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const StoredCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class StoredAnswer : public Acquisition, public ::testing::WithParamInterface<StoredCase> {};
 
@@ -235,8 +235,8 @@ TEST_P(StoredAnswer, EachCycleAppendsOneRecordStampedWithThePollTime) {
         EXPECT_EQ(Dev("LMinute"), poll.wMinute);
         EXPECT_EQ(Dev("LSecond"), poll.wSecond);
         char time[64];
-        std::snprintf(time, sizeof time, "%04d-%d-%d %d:%d:%d", poll.wYear, poll.wMonth, poll.wDay, poll.wHour,
-                      poll.wMinute, poll.wSecond);
+        std::snprintf(time, sizeof time, "%04d-%d-%d %d:%d:%d", poll.wYear, poll.wMonth, poll.wDay,
+                      poll.wHour, poll.wMinute, poll.wSecond);
         EXPECT_EQ(Cell<std::string>(&CWiFiSensorDatabase::GetTableDB, "Time"), time);
         EXPECT_DOUBLE_EQ(Cell<double>(&CWiFiSensorDatabase::GetTableDB, "Humidity"), c.h);
         EXPECT_DOUBLE_EQ(Cell<double>(&CWiFiSensorDatabase::GetTableDB, "Temperature"), c.t);
@@ -246,13 +246,13 @@ TEST_P(StoredAnswer, EachCycleAppendsOneRecordStampedWithThePollTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoredAnswer,
-    ::testing::Values(StoredCase{"Udp", "UDP", {}, "+45.6,+23.4", 45.6, 23.4, true},
-                      StoredCase{"Tcp", "TCP Server", {}, "+45.6,+23.4", 45.6, 23.4, true},
-                      StoredCase{"UdpSplit", "UDP", {"--fault", "1001:split"}, "+45.6,+23.4", 45.6, 23.4, true},
-                      StoredCase{"TcpSplit", "TCP Server", {"--fault", "1001:split"}, "+45.6,+23.4", 45.6, 23.4,
-                                 true},
-                      StoredCase{"UdpErrorValues", "UDP", {"--fault", "1001:error-values"}, "+99.9,+80.0", 99.9,
-                                 80.0, false}),
+    ::testing::Values(
+        StoredCase{"Udp", "UDP", {}, "+45.6,+23.4", 45.6, 23.4, true},
+        StoredCase{"Tcp", "TCP Server", {}, "+45.6,+23.4", 45.6, 23.4, true},
+        StoredCase{"UdpSplit", "UDP", {"--fault", "1001:split"}, "+45.6,+23.4", 45.6, 23.4, true},
+        StoredCase{"TcpSplit", "TCP Server", {"--fault", "1001:split"}, "+45.6,+23.4", 45.6, 23.4, true},
+        StoredCase{
+            "UdpErrorValues", "UDP", {"--fault", "1001:error-values"}, "+99.9,+80.0", 99.9, 80.0, false}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // ---- answers that are dropped ------------------------------------------------------------
@@ -264,7 +264,9 @@ struct DroppedCase {
     const char* log; // logged when dropped, or null
 };
 
-void PrintTo(const DroppedCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const DroppedCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class DroppedAnswer : public Acquisition, public ::testing::WithParamInterface<DroppedCase> {};
 
@@ -281,8 +283,8 @@ TEST_P(DroppedAnswer, StoresNothingAndLeavesTheSensorPolled) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->bytes, "S");
     ASSERT_TRUE(SendTo(other.valid() ? other.get() : sensor.get(), kStation, kDataPort, c.bytes));
-    const std::string arrived =
-        "Udp " + m_app.Protocol().DataSocketName() + " Rev From:198.18.0.2:" + std::to_string(c.fromPort) + " Data:";
+    const std::string arrived = "Udp " + m_app.Protocol().DataSocketName() +
+                                " Rev From:198.18.0.2:" + std::to_string(c.fromPort) + " Data:";
     // Queued after it is logged, emptied once the collection has dealt with it.
     ASSERT_TRUE(WaitUntil([&] {
         const auto blocks = Blocks(kLab, c.fromPort);
@@ -307,8 +309,8 @@ TEST_P(DroppedAnswer, StoresNothingAndLeavesTheSensorPolled) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DroppedAnswer,
     ::testing::Values(DroppedCase{"TooLong", kDataPort, "+45.3,+23.1\r\n\r\n", "Udp Rev too long\r\n"},
-                      DroppedCase{"FromAnotherPort", static_cast<std::uint16_t>(kDataPort + 7), "+11.1,+22.2\r\n",
-                                  nullptr}),
+                      DroppedCase{"FromAnotherPort", static_cast<std::uint16_t>(kDataPort + 7),
+                                  "+11.1,+22.2\r\n", nullptr}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // ---- sensors that never give a reading ---------------------------------------------------
@@ -327,7 +329,8 @@ TEST_P(NoReading, WalksThroughSearchAndReconnect) {
         int sendRev;
         int notReplyLogs; // so far
     } steps[] = {
-        {Sees::S, 1, 0}, {Sees::S, 2, 1}, {Sees::S, 3, 2}, {Sees::Search, 10, 2}, {Sees::Connect, 0, 2}, {Sees::S, 1, 2},
+        {Sees::S, 1, 0},       {Sees::S, 2, 1},       {Sees::S, 3, 2},
+        {Sees::Search, 10, 2}, {Sees::Connect, 0, 2}, {Sees::S, 1, 2},
     };
     const std::string s = "198.18.0.2 <- S";
     const std::string search = "198.18.0.2 <- SEARCH ";

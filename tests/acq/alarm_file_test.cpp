@@ -1,30 +1,27 @@
 #include "acq/alarm_file.h"
-
-#include <gtest/gtest.h>
+#include "support/station_files.h"
+#include "support/temp_dir.h"
+#include "util/kx_log.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "support/station_files.h"
-#include "support/temp_dir.h"
-#include "util/kx_log.h"
-
 namespace hygro {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ReadFile;
 using test::At;
+using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
-
 
 bool SameTime(const SystemTime& a, const SystemTime& b) {
     return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
@@ -38,7 +35,9 @@ std::string Head(int n) {
 }
 
 // Record k of a run of records one second apart from 2024-01-01 00:00:00.
-SystemTime Nth(int k) { return At(2024, 1, 1 + k / 86400, k / 3600 % 24, k / 60 % 60, k % 60); }
+SystemTime Nth(int k) {
+    return At(2024, 1, 1 + k / 86400, k / 3600 % 24, k / 60 % 60, k % 60);
+}
 
 std::string NthRecord(int k) {
     const SystemTime t = Nth(k);
@@ -94,7 +93,8 @@ class AlarmFileTest : public ::testing::Test {
 
     void Fill(int n) {
         std::string data = Head(n);
-        for (int k = 0; k < n; ++k) data += NthRecord(k);
+        for (int k = 0; k < n; ++k)
+            data += NthRecord(k);
         fs::create_directories(file.parent_path());
         WriteFile(file, data);
     }
@@ -126,9 +126,11 @@ TEST_F(AlarmFileTest, RecordFormatting) {
 }
 
 TEST_F(AlarmFileTest, AppendsInOrderAndCountsInHead) {
-    for (int k = 0; k < 10; ++k) AddSensorAlarmDataToFile(file, Nth(k), 50.0, 20.0);
+    for (int k = 0; k < 10; ++k)
+        AddSensorAlarmDataToFile(file, Nth(k), 50.0, 20.0);
     std::string want = Head(10);
-    for (int k = 0; k < 10; ++k) want += NthRecord(k);
+    for (int k = 0; k < 10; ++k)
+        want += NthRecord(k);
     EXPECT_EQ(ReadFile(file), want);
 }
 
@@ -150,7 +152,8 @@ TEST_F(AlarmFileTest, FullFileDropsOldestAndMovesSeenTime) {
     ASSERT_TRUE(r.newSeenTime);
     EXPECT_TRUE(SameTime(*r.newSeenTime, Nth(1)));
     std::string want = Head(10000);
-    for (int k = 1; k <= 10000; ++k) want += NthRecord(k);
+    for (int k = 1; k <= 10000; ++k)
+        want += NthRecord(k);
     EXPECT_EQ(ReadFile(file), want);
 }
 
@@ -172,7 +175,8 @@ TEST_F(AlarmFileTest, StateFromNewestRecordAndSeenTime) {
         {At(2023, 12, 31, 23, 59, 59), 2},
         {At(2025, 1, 1, 0, 0, 0), 1},
     };
-    for (const auto& c : cases) EXPECT_EQ(CheckWiFiSensorAlarm(file, c.seen), c.want);
+    for (const auto& c : cases)
+        EXPECT_EQ(CheckWiFiSensorAlarm(file, c.seen), c.want);
 }
 
 // ---- clearing ------------------------------------------------------------------------
@@ -206,7 +210,8 @@ TEST_F(AlarmFileTest, ClearWithoutFileCreatesEmptyOne) {
 TEST_F(AlarmFileTest, ClearKeepsEverythingFromFirstLaterRecord) {
     // A clock set back leaves an older record after a later one; it stays with the rest.
     Fill(0);
-    for (int k : {1, 5, 3, 7}) AddSensorAlarmDataToFile(file, Nth(k), 50.0, 20.0);
+    for (int k : {1, 5, 3, 7})
+        AddSensorAlarmDataToFile(file, Nth(k), 50.0, 20.0);
     EXPECT_EQ(ClearAlarm(file, Nth(4)), 1);
     EXPECT_EQ(ReadFile(file), Head(3) + NthRecord(5) + NthRecord(3) + NthRecord(7));
 }
@@ -270,7 +275,8 @@ TEST_F(AlarmFileTest, DamagedFileAppendRewritesHeadAndKeepsValidRecords) {
         const auto r = AddSensorAlarmDataToFile(file, Nth(50), 50.0, 20.0);
         EXPECT_TRUE(r.written) << c.name;
         std::string want = Head(static_cast<int>(c.kept.size()) + 1);
-        for (int k : c.kept) want += NthRecord(k);
+        for (int k : c.kept)
+            want += NthRecord(k);
         want += NthRecord(50);
         EXPECT_EQ(ReadFile(file), want) << c.name;
         // Repaired: the next append takes the plain path.
@@ -343,25 +349,29 @@ TEST_F(AlarmFileTest, GarbageSlotInConsistentFile) {
 TEST_F(AlarmFileTest, OverfullDamagedFileKeepsNewestTenThousand) {
     // Wrong count, 10001 records: the append keeps the newest 9999 plus the new one.
     std::string data = Head(5);
-    for (int k = 0; k < 10001; ++k) data += NthRecord(k);
+    for (int k = 0; k < 10001; ++k)
+        data += NthRecord(k);
     fs::create_directories(file.parent_path());
     WriteFile(file, data);
     const auto r = AddSensorAlarmDataToFile(file, Nth(10001), 50.0, 20.0);
     ASSERT_TRUE(r.newSeenTime);
     EXPECT_TRUE(SameTime(*r.newSeenTime, Nth(2)));
     std::string want = Head(10000);
-    for (int k = 2; k <= 10001; ++k) want += NthRecord(k);
+    for (int k = 2; k <= 10001; ++k)
+        want += NthRecord(k);
     EXPECT_EQ(ReadFile(file), want);
 }
 
 TEST_F(AlarmFileTest, RandomDamageNeverLosesReadableRecords) {
     std::mt19937 rng(12345);
     std::string intact = Head(20);
-    for (int k = 0; k < 20; ++k) intact += NthRecord(k);
+    for (int k = 0; k < 20; ++k)
+        intact += NthRecord(k);
     fs::create_directories(file.parent_path());
     for (int round = 0; round < 200; ++round) {
         std::string data = intact;
-        for (int flips = rng() % 6; flips > 0; --flips) data[rng() % data.size()] = static_cast<char>(rng());
+        for (int flips = rng() % 6; flips > 0; --flips)
+            data[rng() % data.size()] = static_cast<char>(rng());
         if (rng() % 2) data.resize(rng() % (data.size() + 1));
         WriteFile(file, data);
         const auto before = ReadAlarmRecords(file);

@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
+#include "acq/acquisition.h"
 
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
-
-#include "acq/acquisition.h"
 
 namespace hygro {
 namespace {
@@ -17,7 +16,7 @@ TEST(CheckBufferFormat, AcceptsAndNormalisesReadings) {
         {1, "+45.3,+23.1\r\n", "01 +45.3,+23.1\r\n"},
         {5, "+5.3,-2.1\r\n", "05 +05.3,-02.1\r\n"},
         {1, "+45.3;+23.1\r\n", "01 +45.3,+23.1\r\n"}, // the separator is not examined
-        {1, "+45.3,+23.1", "01 +45.3,+23.1\r\n"},      // no line end
+        {1, "+45.3,+23.1", "01 +45.3,+23.1\r\n"},     // no line end
         {12, "-0.5,+0.0\r\n", "12 -00.5,+00.0\r\n"},
         {99, "+99.9,+80.0\r\n", "99 +99.9,+80.0\r\n"}, // error values are still readings
         {1, "+45.3,+23.1xyz", "01 +45.3,+23.1\r\n"},   // anything after field 2 is ignored
@@ -25,7 +24,7 @@ TEST(CheckBufferFormat, AcceptsAndNormalisesReadings) {
         {1, "+456.3,+2.1\r\n", nullptr},               // three digits
         {1, "+45.,+23.1\r\n", nullptr},
         {1, "+45.3,23.1\r\n", nullptr},
-        {1, "+45.3", nullptr},                         // ends after field 1
+        {1, "+45.3", nullptr}, // ends after field 1
         {1, "+45.3,", nullptr},
         {1, "", nullptr},
         {1, "ERR\r\n", nullptr},

@@ -1,29 +1,26 @@
 #include "acq/history_files.h"
-
-#include <gtest/gtest.h>
+#include "support/station_files.h"
+#include "support/temp_dir.h"
+#include "util/file_opt.h"
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "support/station_files.h"
-#include "support/temp_dir.h"
-#include "util/file_opt.h"
-
 namespace hygro {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ReadFile;
 using test::At;
+using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
-
 
 std::string Record(int minute, int second, std::string_view reading) {
     char stamp[16];
@@ -40,7 +37,9 @@ void Store(const fs::path& hourFile, int minute, int second, std::string_view re
                    static_cast<std::uint16_t>(minute), static_cast<std::uint16_t>(second), h, t);
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool IsMeanText(std::string_view s) {
     return s.size() == 5 && (s[0] == '+' || s[0] == '-') && IsDigit(s[1]) && IsDigit(s[2]) && s[3] == '.' &&
@@ -52,12 +51,13 @@ bool IsWellFormedHead(std::string_view f) {
     for (int i : {6, 7, 8, 9, 11, 12, 13, 14})
         if (!IsDigit(f[i])) return false;
     return f.substr(0, 6) == "Count=" && f[10] == ',' && f.substr(15, 8) == "\r\nAverg=" &&
-           IsMeanText(f.substr(23, 5)) && f[28] == ',' && IsMeanText(f.substr(29, 5)) && f.substr(34, 2) == "\r\n";
+           IsMeanText(f.substr(23, 5)) && f[28] == ',' && IsMeanText(f.substr(29, 5)) &&
+           f.substr(34, 2) == "\r\n";
 }
 
 bool IsWellFormedAvg(std::string_view f) {
-    return f.size() == kAvgFileSize && f.substr(0, 6) == "Averg=" && IsMeanText(f.substr(6, 5)) && f[11] == ',' &&
-           IsMeanText(f.substr(12, 5));
+    return f.size() == kAvgFileSize && f.substr(0, 6) == "Averg=" && IsMeanText(f.substr(6, 5)) &&
+           f[11] == ',' && IsMeanText(f.substr(12, 5));
 }
 
 // ---------------------------------------------------------------------------------
@@ -67,7 +67,8 @@ TEST(HistoryNames, HourFilePathHasNoLeadingZeros) {
     EXPECT_EQ(HourFilePath("/data/Lab", At(2024, 3, 5, 7, 1, 2)), fs::path("/data/Lab/2024/3/5/7.cvs"));
     EXPECT_EQ(HourFilePath("/data/Lab", At(2024, 12, 31, 0, 59, 59)), fs::path("/data/Lab/2024/12/31/0.cvs"));
     // A sensor without a folder name stores right below the data path.
-    EXPECT_EQ(HourFilePath(fs::path("/data") / "", At(2025, 1, 1, 23, 0, 0)), fs::path("/data/2025/1/1/23.cvs"));
+    EXPECT_EQ(HourFilePath(fs::path("/data") / "", At(2025, 1, 1, 23, 0, 0)),
+              fs::path("/data/2025/1/1/23.cvs"));
 }
 
 TEST(HistoryNames, ValidityLimitsAreExclusive) {
@@ -110,10 +111,14 @@ TEST(HistoryNames, ParseNormalisedReading) {
         double h = 0;
         double t = 0;
         EXPECT_EQ(ParseNormalisedReading(std::string_view(buf.get(), c.reading.size()), h, t), c.ok);
-        if (c.h) EXPECT_DOUBLE_EQ(h, *c.h);
-        else EXPECT_TRUE(std::isnan(h));
-        if (c.t) EXPECT_DOUBLE_EQ(t, *c.t);
-        else EXPECT_TRUE(std::isnan(t));
+        if (c.h)
+            EXPECT_DOUBLE_EQ(h, *c.h);
+        else
+            EXPECT_TRUE(std::isnan(h));
+        if (c.t)
+            EXPECT_DOUBLE_EQ(t, *c.t);
+        else
+            EXPECT_TRUE(std::isnan(t));
     }
 }
 
@@ -230,8 +235,8 @@ TEST_F(HourFileTest, ShortOrDamagedHeads) {
          "Count=0001,0001\r\nAverg=+44.0,+26.0\r\n"},
         {"head cut inside the temperature mean", "Count=0003,0003\r\nAverg=+40.0,+2", "03 +44.0,+26.0",
          "Count=0004,0001\r\nAverg=+41.0,+26.0\r\n"},
-        {"count that is not a number", "Count=00x3,0002\r\nAverg=+40.0,+20.0\r\n" + oldRecord, "03 +44.0,+26.0",
-         "Count=0001,0003\r\nAverg=+44.0,+22.0\r\n" + oldRecord},
+        {"count that is not a number", "Count=00x3,0002\r\nAverg=+40.0,+20.0\r\n" + oldRecord,
+         "03 +44.0,+26.0", "Count=0001,0003\r\nAverg=+44.0,+22.0\r\n" + oldRecord},
         {"nan as mean text", "Count=0005,0005\r\nAverg=  nan,+20.0\r\n" + oldRecord, "03 +44.0,+26.0",
          "Count=0001,0006\r\nAverg=+44.0,+21.0\r\n" + oldRecord},
         {"unreadable mean and invalid value", "Count=0003,0003\r\nAverg=abcde,+20.0\r\n", "03 +99.9,+20.0",
@@ -256,7 +261,8 @@ std::string RandomBytes(std::mt19937& rng, std::size_t maxLen) {
     std::uniform_int_distribution<std::size_t> letter(0, kAlphabet.size() - 1);
     std::uniform_int_distribution<int> byte(0, 255);
     std::string s(len(rng), '\0');
-    for (char& c : s) c = pick(rng) == 0 ? static_cast<char>(byte(rng)) : kAlphabet[letter(rng)];
+    for (char& c : s)
+        c = pick(rng) == 0 ? static_cast<char>(byte(rng)) : kAlphabet[letter(rng)];
     return s;
 }
 
@@ -266,7 +272,8 @@ std::string DamagedHead(std::mt19937& rng) {
     std::uniform_int_distribution<std::size_t> pos(0, s.size() - 1);
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> hits(1, 4);
-    for (int n = hits(rng); n > 0; --n) s[pos(rng)] = static_cast<char>(byte(rng));
+    for (int n = hits(rng); n > 0; --n)
+        s[pos(rng)] = static_cast<char>(byte(rng));
     s.resize(std::uniform_int_distribution<std::size_t>(0, s.size())(rng));
     return s;
 }
@@ -287,9 +294,9 @@ TEST_F(HourFileTest, FuzzedFilesAndReadingsKeepTheLayout) {
                        static_cast<std::uint16_t>(word(rng)), static_cast<std::uint16_t>(word(rng)), h, t);
 
         const std::string after = ReadFile(file);
-        const std::size_t expected = (before.size() < kHourMinHeadSize ? kHourHeadSize
-                                                                       : std::max(before.size(), kHourHeadSize)) +
-                                     kHourRecordSize;
+        const std::size_t expected =
+            (before.size() < kHourMinHeadSize ? kHourHeadSize : std::max(before.size(), kHourHeadSize)) +
+            kHourRecordSize;
         ASSERT_EQ(after.size(), expected) << "case " << i;
         ASSERT_TRUE(IsWellFormedHead(after)) << "case " << i << ": " << after.substr(0, kHourHeadSize);
         ASSERT_EQ(after.substr(after.size() - 2), "\r\n") << "case " << i;
@@ -320,7 +327,7 @@ TEST(Averages, DayIsPlainMeanOfHourlyMeans) {
     WriteHourHead(day, 0, Head("+40.2", "+20.3", "0050,0050"));
     WriteHourHead(day, 7, Head("+50.0", "+23.5"));
     WriteHourHead(day, 23, Head("+99.9", "+26.2", "0003,0003"));
-    WriteFile(day / "12.cvs", "\xFF\xFE"); // created, never written: no head
+    WriteFile(day / "12.cvs", "\xFF\xFE");             // created, never written: no head
     WriteFile(day / "24.cvs", Head("+00.0", "+00.0")); // not an hour of the day
     SaveLastDayAvg(day);
     EXPECT_EQ(ReadFile(day / "Avg.cvs"), "Averg=+45.1,+23.3");
@@ -377,9 +384,11 @@ TEST(Averages, FuzzedInputsGiveWellFormedAverageFiles) {
         const fs::path month = dir / std::to_string(i);
         fs::create_directories(month / "1");
         for (int hour = 0; hour < 24; hour += 3)
-            WriteFile(month / "1" / (std::to_string(hour) + ".cvs"), i % 2 ? RandomBytes(rng, 60) : DamagedHead(rng));
+            WriteFile(month / "1" / (std::to_string(hour) + ".cvs"),
+                      i % 2 ? RandomBytes(rng, 60) : DamagedHead(rng));
         SaveLastDayAvg(month / "1");
-        for (int day = 2; day <= 31; day += 7) WriteAvg(month / std::to_string(day), RandomBytes(rng, 24));
+        for (int day = 2; day <= 31; day += 7)
+            WriteAvg(month / std::to_string(day), RandomBytes(rng, 24));
         SaveLastMonthAvg(month);
         ASSERT_TRUE(IsWellFormedAvg(ReadFile(month / "1" / "Avg.cvs"))) << ReadFile(month / "1" / "Avg.cvs");
         ASSERT_TRUE(IsWellFormedAvg(ReadFile(month / "Avg.cvs"))) << ReadFile(month / "Avg.cvs");
@@ -396,7 +405,8 @@ class StationTest : public ::testing::Test {
         const fs::path file = HourFilePath(sensor, poll);
         ASSERT_EQ(CheckAndCreateUnicodeFile(file), 1);
         Store(file, poll.wMinute, poll.wSecond, reading);
-        CheckNeedSaveAvg(sensor, last.wYear, last.wMonth, last.wDay, last.wHour, last.wMinute, last.wSecond, poll);
+        CheckNeedSaveAvg(sensor, last.wYear, last.wMonth, last.wDay, last.wHour, last.wMinute, last.wSecond,
+                         poll);
         last = poll;
     }
     fs::path DayFolder(int y, int m, int d) const {

@@ -1,21 +1,20 @@
 // A stored reading outside a sensor's limits raises its alarm: Table "Alarm" 2, a record
 // in Alarm.txt, the views told; the operator's visit to the alarm list acknowledges or
 // clears it; limits typed by the operator are checked. No network is started here.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <thread>
-
 #include "acq/acquisition.h"
 #include "acq/alarm_file.h"
 #include "acq/sensor_alarms.h"
+#include "app/app_core.h"
 #include "db/db_lock.h"
 #include "db/wifi_sensor_db.h"
-#include "app/app_core.h"
 #include "settings/profile_file.h"
 #include "support/station_files.h"
 #include "support/temp_dir.h"
 #include "util/text.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <thread>
 
 namespace hygro {
 namespace {
@@ -48,9 +47,7 @@ class LimitAlarm : public ::testing::Test {
         m_app.Database().GetTableDB()->GetRow(0)->GetValue("Alarm", v);
         return v;
     }
-    std::string AlarmFile() {
-        return test::ReadFile(m_app.Settings().GetDataPath() / "cold" / "Alarm.txt");
-    }
+    std::string AlarmFile() { return test::ReadFile(m_app.Settings().GetDataPath() / "cold" / "Alarm.txt"); }
     CWiFiSensorDatabase& Db() { return m_app.Database(); }
     // An out-of-limits reading stored with the given poll time.
     void Breach(const SystemTime& poll) {
@@ -59,8 +56,8 @@ class LimitAlarm : public ::testing::Test {
     }
     static std::string Record(const SystemTime& t) {
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d +85.0,+09.0\r\n", t.wYear, t.wMonth, t.wDay,
-                      t.wHour, t.wMinute, t.wSecond);
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d +85.0,+09.0\r\n", t.wYear, t.wMonth,
+                      t.wDay, t.wHour, t.wMinute, t.wSecond);
         return buf;
     }
     static std::string Head(int n) {
@@ -126,7 +123,8 @@ TEST_F(LimitAlarm, AlarmListOutcome) {
         Breach(t1);
         Breach(t2);
         if (c.recordDuringList) Breach(late);
-        const int state = ApplyAlarmListOutcome(Db(), m_app.Settings().GetDataPath(), 0, {c.listed, c.cleared});
+        const int state =
+            ApplyAlarmListOutcome(Db(), m_app.Settings().GetDataPath(), 0, {c.listed, c.cleared});
         EXPECT_EQ(state, c.state) << c.name;
         EXPECT_EQ(Alarm(), c.state) << c.name << ": Table \"Alarm\" follows";
         EXPECT_EQ(AlarmFile(), c.file) << c.name;
@@ -168,7 +166,8 @@ TEST_F(LimitAlarm, UnknownSensorIndexChangesNothing) {
 TEST_F(LimitAlarm, FullFileShiftMovesTheSeenTimeOfTheSensor) {
     const std::filesystem::path file = m_app.Settings().GetDataPath() / "cold" / "Alarm.txt";
     std::string content = Head(kMaxAlarmRecords);
-    for (int k = 0; k < kMaxAlarmRecords; ++k) content += Record(test::At(2025, 1 + k / 1000, 1, k / 60 % 24, k % 60, 0));
+    for (int k = 0; k < kMaxAlarmRecords; ++k)
+        content += Record(test::At(2025, 1 + k / 1000, 1, k / 60 % 24, k % 60, 0));
     std::filesystem::create_directories(file.parent_path());
     test::WriteFile(file, content);
     Breach(test::At(2026, 12, 10, 10, 0, 0));
@@ -192,7 +191,8 @@ TEST_F(LimitAlarm, ClearingWhileReadingsArriveLosesAndDuplicatesNothing) {
             stored = i + 1;
         }
     });
-    while (stored < kReadings / 4) std::this_thread::yield();
+    while (stored < kReadings / 4)
+        std::this_thread::yield();
     SystemTime listed;
     {
         CDatabaseLock::Guard guard(lock, std::chrono::seconds(10));
@@ -210,9 +210,11 @@ TEST_F(LimitAlarm, ClearingWhileReadingsArriveLosesAndDuplicatesNothing) {
     receiver.join();
 
     int first = 0;
-    while (!SameTime(time(first), listed)) ++first;
+    while (!SameTime(time(first), listed))
+        ++first;
     std::string want;
-    for (int i = first + 1; i < kReadings; ++i) want += Record(time(i));
+    for (int i = first + 1; i < kReadings; ++i)
+        want += Record(time(i));
     EXPECT_EQ(AlarmFile(), Head(kReadings - first - 1) + want);
 }
 
@@ -228,16 +230,10 @@ TEST(LimitDialogRules, RangesAndOrder) {
     const Case cases[] = {
         {{100, 0, 80, -40}, nullptr}, // the defaults, -40 included
         {{50, 50, 20, 20}, nullptr},  // low equal to high
-        {{100.1, 0, 80, -40}, hHigh},
-        {{-0.1, 0, 80, -40}, hHigh},
-        {{100, -0.1, 80, -40}, hLow},
-        {{100, 100.1, 80, -40}, hLow},
-        {{40, 60, 80, -40}, hLow}, // low above high
-        {{100, 0, 80.1, -40}, tHigh},
-        {{100, 0, -40.1, -40}, tHigh},
-        {{100, 0, 80, -40.1}, tLow},
-        {{100, 0, 10, 20}, tLow},
-        {{101, -1, 81, -41}, hHigh}, // the first field out stops the check
+        {{100.1, 0, 80, -40}, hHigh},  {{-0.1, 0, 80, -40}, hHigh},   {{100, -0.1, 80, -40}, hLow},
+        {{100, 100.1, 80, -40}, hLow}, {{40, 60, 80, -40}, hLow}, // low above high
+        {{100, 0, 80.1, -40}, tHigh},  {{100, 0, -40.1, -40}, tHigh}, {{100, 0, 80, -40.1}, tLow},
+        {{100, 0, 10, 20}, tLow},      {{101, -1, 81, -41}, hHigh}, // the first field out stops the check
         {{100, 0, 81, -41}, tHigh},
     };
     for (const Case& c : cases) {
@@ -249,10 +245,11 @@ TEST(LimitDialogRules, RangesAndOrder) {
 
 TEST(LimitDialogRules, TypedTextReadsAsItsLeadingNumber) {
     const std::pair<const char*, double> cases[] = {
-        {"12.5", 12.5}, {"  7", 7},  {"-40.0", -40}, {"+3", 3},    {"12abc", 12}, {".5", 0.5}, {"1e1", 10},
-        {"", 0},        {"abc", 0}, {"-", 0},        {"inf", 0},   {"nan", 0},    {"-inf", 0}, {"5,5", 5},
+        {"12.5", 12.5}, {"  7", 7}, {"-40.0", -40}, {"+3", 3},  {"12abc", 12}, {".5", 0.5}, {"1e1", 10},
+        {"", 0},        {"abc", 0}, {"-", 0},       {"inf", 0}, {"nan", 0},    {"-inf", 0}, {"5,5", 5},
     };
-    for (const auto& [text, want] : cases) EXPECT_DOUBLE_EQ(ReadLimitText(text), want) << '"' << text << '"';
+    for (const auto& [text, want] : cases)
+        EXPECT_DOUBLE_EQ(ReadLimitText(text), want) << '"' << text << '"';
 }
 
 } // namespace

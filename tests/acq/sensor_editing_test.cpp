@@ -1,16 +1,15 @@
 // Adding, deleting and re-filing sensors: the two runs of the device tables (in-use by
 // number, found by serial) must stay ordered and aligned across all six tables, and a
 // sensor's history must survive a change of folder. No network is started here.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include "acq/sensor_editing.h"
 #include "app/app_core.h"
 #include "db/wifi_sensor_db.h"
 #include "support/station_files.h"
 #include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace hygro {
 namespace {
@@ -44,7 +43,8 @@ class SensorRuns : public ::testing::Test {
     static std::uint32_t Address(int serial) { return static_cast<std::uint32_t>(serial) << 24 | 0x0012C6u; }
     void SetSerial(int row, int serial) {
         Db().GetDevDB()->GetRow(row)->SetValue(Db().GetDevDB(), "Serial", serial);
-        Db().GetNetDB()->GetRow(row)->SetValue(Db().GetNetDB(), "RemoteIP", static_cast<int>(Address(serial)));
+        Db().GetNetDB()->GetRow(row)->SetValue(Db().GetNetDB(), "RemoteIP",
+                                               static_cast<int>(Address(serial)));
     }
     std::vector<int> Column(CTable_WiFiSensorDB* t, const char* column, int from, int to) {
         std::vector<int> v;

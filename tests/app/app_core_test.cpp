@@ -1,13 +1,12 @@
 #include "app/app_core.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "settings/profile_file.h"
 #include "support/temp_dir.h"
 #include "util/kx_log.h"
 #include "util/message_box.h"
 #include "util/text.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace hygro {
 namespace {
@@ -18,7 +17,8 @@ using test::TempDir;
 std::string LogText(const std::filesystem::path& folder) {
     std::string all;
     if (!std::filesystem::exists(folder)) return all;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) all += ReadFile(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        all += ReadFile(e.path());
     return all;
 }
 

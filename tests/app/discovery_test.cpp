@@ -1,18 +1,8 @@
 // Searching the private network for sensors, adding the ones that answer from a new
 // address, the poll interval check and the change of transport, against hygrolog-sim or
 // hand-made sensor sockets in the sensors' namespace of run_in_netns.sh.
-#include "app/discovery.h"
-
-#include <net/if.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <condition_variable>
-#include <map>
-#include <mutex>
-
 #include "app/app_core.h"
+#include "app/discovery.h"
 #include "net/net_test_support.h"
 #include "settings/profile_file.h"
 #include "support/lock_holder.h"
@@ -21,6 +11,13 @@
 #include "support/temp_dir.h"
 #include "util/message_box.h"
 #include "util/text.h"
+
+#include <condition_variable>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <net/if.h>
 
 namespace hygro {
 namespace {
@@ -42,7 +39,9 @@ struct Sensor {
     int serial;
 };
 
-std::string Reply(int serial) { return "@WiFi Sensor/T VER1.00," + SerialText(serial) + "\r\n"; }
+std::string Reply(int serial) {
+    return "@WiFi Sensor/T VER1.00," + SerialText(serial) + "\r\n";
+}
 
 // What a search reported, in order, with a bounded wait for its end.
 class Recorder {
@@ -70,7 +69,8 @@ class Recorder {
     }
     SearchReport Report() {
         SearchReport r;
-        r.rowAdded = [this](int index, const std::string& ip, const std::string& serial, const std::string& connect) {
+        r.rowAdded = [this](int index, const std::string& ip, const std::string& serial,
+                            const std::string& connect) {
             std::lock_guard g(m_lock);
             m_rows.push_back({index, ip, serial, connect});
             m_events.push_back("add " + std::to_string(index));
@@ -88,7 +88,8 @@ class Recorder {
     }
     bool WaitCaption(const std::string& c, std::chrono::milliseconds limit = 3s) {
         std::unique_lock g(m_lock);
-        return m_changed.wait_for(g, limit, [&] { return std::count(m_captions.begin(), m_captions.end(), c) > 0; });
+        return m_changed.wait_for(g, limit,
+                                  [&] { return std::count(m_captions.begin(), m_captions.end(), c) > 0; });
     }
     std::vector<std::string> Captions() {
         std::lock_guard g(m_lock);
@@ -114,7 +115,8 @@ class Recorder {
     std::vector<std::string> ListAfter(std::vector<std::string> start) {
         for (const Row& r : Rows()) {
             EXPECT_LE(r.index, static_cast<int>(start.size()));
-            start.insert(start.begin() + std::min<std::ptrdiff_t>(r.index, static_cast<std::ptrdiff_t>(start.size())),
+            start.insert(start.begin() +
+                             std::min<std::ptrdiff_t>(r.index, static_cast<std::ptrdiff_t>(start.size())),
                          r.ip);
         }
         return start;
@@ -147,7 +149,8 @@ class Discovery : public NetTest {
         SetMessageHandler(m_previous);
     }
 
-    void WriteSettings(const char* mode, const std::vector<Sensor>& sensors, int real, std::uint16_t dataPort) {
+    void WriteSettings(const char* mode, const std::vector<Sensor>& sensors, int real,
+                       std::uint16_t dataPort) {
         ProfileFile doc;
         doc.SetString(u"DSNet", u"LocalIP", u"198.18.0.1");
         doc.SetString(u"DSNet", u"LocalPortForData", ToUtf16(std::to_string(dataPort)));
@@ -165,8 +168,8 @@ class Discovery : public NetTest {
         WriteSealedSettings(m_dir.path(), doc);
     }
 
-    void Start(const char* mode, const std::vector<Sensor>& sensors, int real, std::uint16_t dataPort = kDataPort,
-               AdapterSource adapters = SystemAdapters) {
+    void Start(const char* mode, const std::vector<Sensor>& sensors, int real,
+               std::uint16_t dataPort = kDataPort, AdapterSource adapters = SystemAdapters) {
         WriteSettings(mode, sensors, real, dataPort);
         m_app = std::make_unique<CAppForNimbo1App>(std::move(adapters));
         ASSERT_EQ(m_app->InitGlobalValue(m_dir.path()), 1);
@@ -179,12 +182,14 @@ class Discovery : public NetTest {
     void StartSim(const std::vector<std::string>& sensors, std::vector<std::string> extra = {}) {
         ASSERT_TRUE(std::getenv("HYGROLOG_SIM")) << "HYGROLOG_SIM names no simulator";
         std::vector<std::string> args;
-        for (const std::string& s : sensors) args.insert(args.end(), {"--sensor", s});
+        for (const std::string& s : sensors)
+            args.insert(args.end(), {"--sensor", s});
         args.insert(args.end(), {"--duration", "120"});
         args.insert(args.end(), extra.begin(), extra.end());
         m_sim = std::make_unique<Simulator>(m_dir.path() / "sim.log", args);
         ASSERT_TRUE(m_sim->Started());
-        ASSERT_TRUE(m_sim->WaitFor("ready " + std::to_string(sensors.size()) + " sensors")) << m_sim->Output();
+        ASSERT_TRUE(m_sim->WaitFor("ready " + std::to_string(sensors.size()) + " sensors"))
+            << m_sim->Output();
     }
 
     std::vector<std::string> Messages() {
@@ -192,7 +197,8 @@ class Discovery : public NetTest {
         return m_messages;
     }
 
-    template <typename T = int> T Cell(CTable_WiFiSensorDB* (CWiFiSensorDatabase::*table)(), int row, const char* column) {
+    template <typename T = int>
+    T Cell(CTable_WiFiSensorDB* (CWiFiSensorDatabase::*table)(), int row, const char* column) {
         CDatabaseLock::Guard guard(m_app->DatabaseLock());
         EXPECT_TRUE(guard.owns());
         return CellValue<T>((m_app->Database().*table)(), row, column, T{});
@@ -206,7 +212,8 @@ class Discovery : public NetTest {
     }
     std::vector<std::string> Addresses() {
         std::vector<std::string> out;
-        for (int i = 0; i < Total(); ++i) out.push_back(IPv4Text(UnpackIPv4(Net(i, "RemoteIP"))));
+        for (int i = 0; i < Total(); ++i)
+            out.push_back(IPv4Text(UnpackIPv4(Net(i, "RemoteIP"))));
         return out;
     }
     SocketExtPtr Endpoint(const std::string& name) { return m_app->Net().GetSocketExt(name); }
@@ -231,7 +238,8 @@ class Discovery : public NetTest {
         data->SendUdp(&addr, DataPort(), "S", 1, index);
         return WaitUntil([&] {
             for (const auto& r : Queue(*data))
-                if (r.ip == addr && r.port == DataPort() && !r.blocks.empty() && r.blocks.back().starts_with("+"))
+                if (r.ip == addr && r.port == DataPort() && !r.blocks.empty() &&
+                    r.blocks.back().starts_with("+"))
                     return true;
             return false;
         });
@@ -239,10 +247,12 @@ class Discovery : public NetTest {
     // A reading arrived on the TCP connection endpoint `name`.
     bool TcpReadingOn(const std::string& name, int index) {
         SocketExtPtr conn;
-        if (!WaitUntil([&] {
-                conn = Endpoint(name);
-                return conn && !conn->IsThreadEnded() && conn->GetSocket() >= 0;
-            }, 5s))
+        if (!WaitUntil(
+                [&] {
+                    conn = Endpoint(name);
+                    return conn && !conn->IsThreadEnded() && conn->GetSocket() >= 0;
+                },
+                5s))
             return false;
         conn->ClearTcpReceiveBuffer();
         conn->SendTcp("S", 1, index);
@@ -271,20 +281,24 @@ TEST_F(Discovery, SearchAddsNewSensorsInSerialOrderAndConnectsThem) {
     EXPECT_EQ(rec.Ended(), 1);
 
     // The list follows the tables: every insertion at its reported index reproduces them.
-    EXPECT_THAT(rec.ListAfter({"198.18.0.2"}), ElementsAre("198.18.0.2", "198.18.0.4", "198.18.0.5", "198.18.0.3"));
+    EXPECT_THAT(rec.ListAfter({"198.18.0.2"}),
+                ElementsAre("198.18.0.2", "198.18.0.4", "198.18.0.5", "198.18.0.3"));
     EXPECT_EQ(Addresses(), rec.ListAfter({"198.18.0.2"}));
     std::map<std::string, Recorder::Row> byIp;
-    for (const auto& r : rec.Rows()) byIp[r.ip] = r;
+    for (const auto& r : rec.Rows())
+        byIp[r.ip] = r;
     ASSERT_EQ(byIp.size(), 3u);
     EXPECT_EQ(byIp["198.18.0.3"].serial, "003003");
     EXPECT_EQ(byIp["198.18.0.4"].serial, "003001");
     EXPECT_EQ(byIp["198.18.0.3"].connect, "Connect");
     EXPECT_EQ(Dev(0, "Serial"), 1001);
     EXPECT_THAT(rec.Refreshed(), ::testing::Contains(std::pair{0, 1001}));
-    EXPECT_EQ((std::vector{Dev(1, "Serial"), Dev(2, "Serial"), Dev(3, "Serial")}), (std::vector{3001, 3002, 3003}));
+    EXPECT_EQ((std::vector{Dev(1, "Serial"), Dev(2, "Serial"), Dev(3, "Serial")}),
+              (std::vector{3001, 3002, 3003}));
     EXPECT_EQ(m_app->Database().m_realCount, 1);
     EXPECT_EQ(Total(), 4);
-    for (int i = 1; i < 4; ++i) EXPECT_TRUE(Name(i).starts_with("!")) << Name(i);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_TRUE(Name(i).starts_with("!")) << Name(i);
 
     // A data port was chosen, its socket made and handed to every row.
     const std::uint16_t port = DataPort();
@@ -301,7 +315,8 @@ TEST_F(Discovery, SearchAddsNewSensorsInSerialOrderAndConnectsThem) {
     for (const char* ip : {"198.18.0.2", "198.18.0.3", "198.18.0.4", "198.18.0.5"}) {
         SCOPED_TRACE(ip);
         EXPECT_EQ(m_sim->Count(std::string(ip) + " <- SEARCH " + Station(kCmdPort)), 2);
-        EXPECT_TRUE(m_sim->WaitFor(std::string(ip) + " udp data port " + std::to_string(port))) << m_sim->Output();
+        EXPECT_TRUE(m_sim->WaitFor(std::string(ip) + " udp data port " + std::to_string(port)))
+            << m_sim->Output();
         EXPECT_TRUE(UdpReadingFrom(ip)) << m_sim->Output();
     }
     EXPECT_EQ(m_log.Count("Thread Find Search Start!"), 1);
@@ -316,7 +331,8 @@ TEST_F(Discovery, SensorsFoundInTcpModeConnectToTheListener) {
     Recorder rec;
     RunSearch(rec);
     ASSERT_EQ(rec.Rows().size(), 2u);
-    for (const auto& r : rec.Rows()) EXPECT_EQ(r.connect, "") << "a TCP sensor is connected once it connects";
+    for (const auto& r : rec.Rows())
+        EXPECT_EQ(r.connect, "") << "a TCP sensor is connected once it connects";
     EXPECT_EQ(Addresses(), (std::vector<std::string>{"198.18.0.4", "198.18.0.3"}));
     ASSERT_NE(Endpoint("TcpServer50220"), nullptr);
     for (int i = 0; i < 2; ++i) {
@@ -481,15 +497,25 @@ TEST(DiscoveryText, SerialTextAndNumbers) {
                    {"@WiFi Sensor/T VER1.00,", ""},
                    {"@WiFi", ""},
                    {"", ""}};
-    for (const Case& c : serials) EXPECT_EQ(SearchSerialText(c.reply), c.serialText) << c.reply;
+    for (const Case& c : serials)
+        EXPECT_EQ(SearchSerialText(c.reply), c.serialText) << c.reply;
 
     struct Number {
         const char* text;
         int value;
-    } numbers[] = {{"", 0},          {"abc", 0},         {"42", 42},           {"  7", 7},
-                   {"-1", -1},       {"+5", 5},          {"12ab", 12},         {"001234\r\n", 1234},
-                   {"99999999999", INT_MAX}, {"-99999999999", INT_MIN}, {"- 3", 0}};
-    for (const Number& n : numbers) EXPECT_EQ(ReadDecimal(n.text), n.value) << n.text;
+    } numbers[] = {{"", 0},
+                   {"abc", 0},
+                   {"42", 42},
+                   {"  7", 7},
+                   {"-1", -1},
+                   {"+5", 5},
+                   {"12ab", 12},
+                   {"001234\r\n", 1234},
+                   {"99999999999", INT_MAX},
+                   {"-99999999999", INT_MIN},
+                   {"- 3", 0}};
+    for (const Number& n : numbers)
+        EXPECT_EQ(ReadDecimal(n.text), n.value) << n.text;
 }
 
 // ---- adding -----------------------------------------------------------------------------
@@ -502,7 +528,9 @@ struct AddCase {
     const char* connect;    // the CONNECT sent to the new sensor
 };
 
-void PrintTo(const AddCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const AddCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class DiscoveryAdd : public Discovery, public ::testing::WithParamInterface<AddCase> {};
 
@@ -512,7 +540,8 @@ TEST_P(DiscoveryAdd, MakesTheDataSideOnlyWhenMissing) {
     Start(c.mode, {{"Lab", "198.18.0.2", 1001}}, 1, c.dataPort);
     while (ReceiveDatagram(labEar.get(), 200ms)) {
     } // the start-up's CONNECT, if any
-    const SocketExtPtr before = c.dataPort ? Endpoint(std::string(c.transport) + std::to_string(c.dataPort)) : nullptr;
+    const SocketExtPtr before =
+        c.dataPort ? Endpoint(std::string(c.transport) + std::to_string(c.dataPort)) : nullptr;
     EXPECT_EQ(before != nullptr, c.dataPort != 0);
 
     Fd newEar = SensorUdp(Ip("198.18.0.6"), kSensorPort);

@@ -1,22 +1,19 @@
-#include "charts/chart_data.h"
-
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <random>
-#include <string>
-#include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "acq/history_files.h"
+#include "charts/chart_data.h"
 #include "support/station_files.h"
 #include "support/temp_dir.h"
 #include "util/file_opt.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace hygro {
 namespace {

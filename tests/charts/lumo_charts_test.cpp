@@ -1,23 +1,23 @@
 // The chart panes and the per-sensor curves, offscreen.
 #include "charts/lumo_charts.h"
+#include "ui/sensor_views.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <memory>
 #include <vector>
 
-#include "ui/sensor_views.h"
-
 namespace hygro::charts {
 namespace {
 
-QStringList Labels(const QVector<QString>& v) { return QStringList(v.begin(), v.end()); }
+QStringList Labels(const QVector<QString>& v) {
+    return QStringList(v.begin(), v.end());
+}
 
 // The pane as drawn: ticks and labels are only made by a replot.
 struct Drawn {
@@ -27,7 +27,8 @@ struct Drawn {
 Drawn Draw(ChartPane& pane) {
     pane.resize(700, 300);
     pane.replot();
-    return {Labels(pane.xAxis->tickVectorLabels()), Labels(pane.yAxis->tickVectorLabels()), pane.xAxis->tickVector()};
+    return {Labels(pane.xAxis->tickVectorLabels()), Labels(pane.yAxis->tickVectorLabels()),
+            pane.xAxis->tickVector()};
 }
 
 int SubTicksPerStep(QCPAxis* axis) {
@@ -36,7 +37,8 @@ int SubTicksPerStep(QCPAxis* axis) {
     return ticks.size() > 1 ? static_cast<int>(subTicks.size() / (ticks.size() - 1)) : -1;
 }
 
-XAxisSpec DateAxis(double min, double max, double major, double minor, std::string title = "Time(unit:Minute)") {
+XAxisSpec DateAxis(double min, double max, double major, double minor,
+                   std::string title = "Time(unit:Minute)") {
     return {true, std::move(title), min, max, major, minor};
 }
 
@@ -49,12 +51,27 @@ TEST(ChartPane, ConfiguredFromItsYAxis) {
         QStringList yLabels;
     };
     const Case cases[] = {
-        {HumidityAxis(), true, "Humidity", QString::fromUtf8("Humidity(unit\uFF1A%)"), 0, 100,
+        {HumidityAxis(),
+         true,
+         "Humidity",
+         QString::fromUtf8("Humidity(unit\uFF1A%)"),
+         0,
+         100,
          {"0", "20", "40", "60", "80", "100"}},
-        {TemperatureAxis(), true, "Temperature", QString::fromUtf8("Temperature(unit\uFF1A\u2103)"), -40, 80,
+        {TemperatureAxis(),
+         true,
+         "Temperature",
+         QString::fromUtf8("Temperature(unit\uFF1A\u2103)"),
+         -40,
+         80,
          {"-40", "-20", "0", "20", "40", "60", "80"}},
         // Default number format: still plain integers for these steps, no forced decimals.
-        {TemperatureAxis(), false, "Temperature", QString::fromUtf8("Temperature(unit\uFF1A\u2103)"), -40, 80,
+        {TemperatureAxis(),
+         false,
+         "Temperature",
+         QString::fromUtf8("Temperature(unit\uFF1A\u2103)"),
+         -40,
+         80,
          {"-40", "-20", "0", "20", "40", "60", "80"}},
         // F0 drops a fractional step's decimals; the default format keeps them.
         {{"P", "p", 0, 1, 0.5, 0.125}, true, "P", "p", 0, 1, {"0", "1", "1"}},
@@ -119,7 +136,8 @@ TEST(ChartPane, TimeOfDayLabels) {
         {std::numeric_limits<double>::quiet_NaN(), ""},
         {std::numeric_limits<double>::infinity(), ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(ChartPane::TimeOfDayLabel(c.days), QString::fromLatin1(c.label)) << c.days;
+    for (const Case& c : cases)
+        EXPECT_EQ(ChartPane::TimeOfDayLabel(c.days), QString::fromLatin1(c.label)) << c.days;
 }
 
 TEST(ChartPane, XAxisSettingsGiveRangesTitlesAndLabels) {
@@ -133,14 +151,24 @@ TEST(ChartPane, XAxisSettingsGiveRangesTitlesAndLabels) {
     const Case cases[] = {
         {"5 minutes: the last tick, a hair past the end, is labelled",
          DateAxis(start, start + 5 / 1440.0, 1 / 1440.0, 20 / 86400.0),
-         {"10:26", "10:27", "10:28", "10:29", "10:30", "10:31"}, 2},
-        {"1 hour", DateAxis(10 / 24.0 - 0.0000001, 11 / 24.0 - 0.0000001, 12 / 1440.0, 4 / 1440.0),
-         {"10:00", "10:12", "10:24", "10:36", "10:48", "11:00"}, 2},
-        {"12 hours", DateAxis(0.5 - 0.0000001, 1.0 - 0.0000001, 2 / 24.0, 30 / 1440.0),
-         {"12:00", "14:00", "16:00", "18:00", "20:00", "22:00", "24:00"}, 3},
-        {"24 hours", DateAxis(-0.0000001, 1.0 - 0.0000001, 4 / 24.0, 1 / 24.0),
-         {"00:00", "04:00", "08:00", "12:00", "16:00", "20:00", "24:00"}, 3},
-        {"1 hour history", {false, "Time(unit:1 Minute)", 0, 60, 10, 5}, {"0", "10", "20", "30", "40", "50", "60"}, 1},
+         {"10:26", "10:27", "10:28", "10:29", "10:30", "10:31"},
+         2},
+        {"1 hour",
+         DateAxis(10 / 24.0 - 0.0000001, 11 / 24.0 - 0.0000001, 12 / 1440.0, 4 / 1440.0),
+         {"10:00", "10:12", "10:24", "10:36", "10:48", "11:00"},
+         2},
+        {"12 hours",
+         DateAxis(0.5 - 0.0000001, 1.0 - 0.0000001, 2 / 24.0, 30 / 1440.0),
+         {"12:00", "14:00", "16:00", "18:00", "20:00", "22:00", "24:00"},
+         3},
+        {"24 hours",
+         DateAxis(-0.0000001, 1.0 - 0.0000001, 4 / 24.0, 1 / 24.0),
+         {"00:00", "04:00", "08:00", "12:00", "16:00", "20:00", "24:00"},
+         3},
+        {"1 hour history",
+         {false, "Time(unit:1 Minute)", 0, 60, 10, 5},
+         {"0", "10", "20", "30", "40", "50", "60"},
+         1},
         {"1 month history", {false, "Time(unit:1 Day)", 0, 32, 8, 2}, {"0", "8", "16", "24", "32"}, 3},
         {"10 years history", {false, "Time(unit:1 Year)", 0, 10, 2, 1}, {"0", "2", "4", "6", "8", "10"}, 1},
     };
@@ -160,12 +188,9 @@ TEST(ChartPane, XAxisSettingsGiveRangesTitlesAndLabels) {
 TEST(ChartPane, NonsenseXAxisDrawsBoundedTicks) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const XAxisSpec axes[] = {
-        {false, "zero step", 0, 60, 0, 0},
-        {false, "negative step", 0, 60, -10, -5},
-        {true, "tiny step", 0, 1, 1e-12, 1e-13},
-        {false, "reversed", 60, 0, 10, 5},
-        {false, "nan", nan, nan, nan, nan},
-        {false, "huge", 1e200, 1e200 + 1e190, 1e-3, 1e-4},
+        {false, "zero step", 0, 60, 0, 0},           {false, "negative step", 0, 60, -10, -5},
+        {true, "tiny step", 0, 1, 1e-12, 1e-13},     {false, "reversed", 60, 0, 10, 5},
+        {false, "nan", nan, nan, nan, nan},          {false, "huge", 1e200, 1e200 + 1e190, 1e-3, 1e-4},
         {false, "minor above major", 0, 60, 10, 50},
     };
     for (const XAxisSpec& x : axes) {
@@ -197,8 +222,11 @@ struct Charts {
 };
 
 std::vector<SensorCurveInfo> FiveSensors() {
-    return {{"S0", QColor(255, 0, 0)}, {"S1", QColor(0, 128, 0)}, {"S2", QColor(0, 0, 255)},
-            {"S3", QColor(128, 0, 128)}, {"S4", QColor(0, 128, 128)}};
+    return {{"S0", QColor(255, 0, 0)},
+            {"S1", QColor(0, 128, 0)},
+            {"S2", QColor(0, 0, 255)},
+            {"S3", QColor(128, 0, 128)},
+            {"S4", QColor(0, 128, 128)}};
 }
 
 // One point per sensor whose y is the sensor's number, so a point shows whose it is.
@@ -231,7 +259,8 @@ TEST(LumoCharts, CurvesAreDiamondLinesInTheSensorColour) {
 TEST(LumoCharts, EntryIStaysSensorIThroughInsertAndDelete) {
     Charts c;
     c.charts.InitLumoLine(FiveSensors());
-    for (int n = 0; n < 5; ++n) c.charts.AddPoints(n, Marked(n));
+    for (int n = 0; n < 5; ++n)
+        c.charts.AddPoints(n, Marked(n));
 
     // A sensor added at index 2 of 5 gets entry 2; the ones after it move up.
     c.charts.AddLineForNewWiFiSensor(2, {"New", QColor(10, 20, 30)});
@@ -307,7 +336,8 @@ TEST(LumoCharts, PointListsAppendClearAndIgnoreBadIndices) {
 TEST(LumoCharts, AnyNumberOfInvalidatesInOnePassReplotsOnce) {
     Charts c;
     c.charts.InitLumoLine(FiveSensors());
-    for (int i = 0; i < 100; ++i) c.charts.LumoGraphInvalidate();
+    for (int i = 0; i < 100; ++i)
+        c.charts.LumoGraphInvalidate();
     EXPECT_EQ(c.charts.ReplotCount(), 0) << "nothing is drawn before the event loop runs";
     QApplication::processEvents();
     EXPECT_EQ(c.charts.ReplotCount(), 1);
@@ -338,7 +368,8 @@ TEST(LumoCharts, DenseDiamondsAreThinnedButNoPointIsLost) {
     Charts c;
     c.charts.InitLumoLine({{"dense", Qt::red}});
     SensorPoints day;
-    for (int s = 0; s < 86400; s += 10) day.humidity.push_back({s / 86400.0, 50});
+    for (int s = 0; s < 86400; s += 10)
+        day.humidity.push_back({s / 86400.0, 50});
     c.charts.AddPoints(0, day);
     c.upper.resize(700, 300);
 
@@ -367,8 +398,10 @@ TEST(LumoCharts, RendersADayOfFiveSensors) {
     window.resize(700, 600);
     LumoCharts charts(upper, lower);
     charts.SetXAxis(DateAxis(-0.0000001, 1.0 - 0.0000001, 4 / 24.0, 1 / 24.0));
-    charts.InitLumoLine({{"Office", QColor(220, 40, 40)}, {"Lab", QColor(30, 120, 220)},
-                         {"Store", QColor(20, 160, 60)}, {"Cellar", QColor(150, 60, 180)},
+    charts.InitLumoLine({{"Office", QColor(220, 40, 40)},
+                         {"Lab", QColor(30, 120, 220)},
+                         {"Store", QColor(20, 160, 60)},
+                         {"Cellar", QColor(150, 60, 180)},
                          {"Roof", QColor(230, 140, 0)}});
     for (int n = 0; n < 5; ++n) {
         SensorPoints p;

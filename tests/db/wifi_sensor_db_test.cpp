@@ -1,14 +1,12 @@
 #include "db/wifi_sensor_db.h"
+#include "util/kx_log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include "util/kx_log.h"
 
 namespace hygro {
 namespace {
@@ -31,11 +29,12 @@ class DbTest : public ::testing::Test {
     void Init(int rows = 0) {
         m_db.InitAllDB();
         for (CTable_WiFiSensorDB* t : Tables())
-            for (int i = 0; i < rows; ++i) t->AddOneRow(-1);
+            for (int i = 0; i < rows; ++i)
+                t->AddOneRow(-1);
         m_log.clear();
     }
     std::vector<CTable_WiFiSensorDB*> Tables() {
-        return {m_db.GetDevDB(), m_db.GetPicDB(), m_db.GetLumoDB(),
+        return {m_db.GetDevDB(), m_db.GetPicDB(),   m_db.GetLumoDB(),
                 m_db.GetNetDB(), m_db.GetTableDB(), m_db.GetTreeDB()};
     }
     // The "ID" column of every row, used as a marker for row order.
@@ -52,7 +51,8 @@ class DbTest : public ::testing::Test {
     CTable_WiFiSensorDB* TreeWithIds() {
         Init();
         CTable_WiFiSensorDB* t = m_db.GetTreeDB();
-        for (int id : {10, 11, 12}) t->GetRow(t->AddOneRow(-1))->SetValue(t, "ID", id);
+        for (int id : {10, 11, 12})
+            t->GetRow(t->AddOneRow(-1))->SetValue(t, "ID", id);
         return t;
     }
 
@@ -73,20 +73,32 @@ struct HeadCase {
     std::vector<Column> columns;
 };
 
-Column I(const char* n) { return {n, kKindInt, 0}; }
-Column D(const char* n) { return {n, kKindDouble, 0.0}; }
-Column S(const char* n, const char* def) { return {n, kKindString, std::string(def)}; }
+Column I(const char* n) {
+    return {n, kKindInt, 0};
+}
+Column D(const char* n) {
+    return {n, kKindDouble, 0.0};
+}
+Column S(const char* n, const char* def) {
+    return {n, kKindString, std::string(def)};
+}
 
 const HeadCase kHeads[] = {
     // 27 Dev columns, every one of them stored in the device list.
-    {"Dev",
-     &CWiFiSensorDatabase::GetDevDB,
-     {I("ID"),          S("Name", "WiFiSensor"), S("Folder", ""),     I("LYear"),       I("LMonth"),
-      I("LDay"),        I("LHour"),              I("LMinute"),        I("LSecond"),     D("HMax"),
-      D("HMin"),        D("TMax"),               D("TMin"),           I("AlarmYear"),   I("AlarmMonth"),
-      I("AlarmDay"),    I("AlarmHour"),          I("AlarmMinute"),    I("AlarmSecond"), I("AlarmYear2"),
-      I("AlarmMonth2"), I("AlarmDay2"),          I("AlarmHour2"),     I("AlarmMinute2"), I("AlarmSecond2"),
-      I("OnPic"),       I("Serial")}},
+    {"Dev", &CWiFiSensorDatabase::GetDevDB, {I("ID"),           S("Name", "WiFiSensor"),
+                                             S("Folder", ""),   I("LYear"),
+                                             I("LMonth"),       I("LDay"),
+                                             I("LHour"),        I("LMinute"),
+                                             I("LSecond"),      D("HMax"),
+                                             D("HMin"),         D("TMax"),
+                                             D("TMin"),         I("AlarmYear"),
+                                             I("AlarmMonth"),   I("AlarmDay"),
+                                             I("AlarmHour"),    I("AlarmMinute"),
+                                             I("AlarmSecond"),  I("AlarmYear2"),
+                                             I("AlarmMonth2"),  I("AlarmDay2"),
+                                             I("AlarmHour2"),   I("AlarmMinute2"),
+                                             I("AlarmSecond2"), I("OnPic"),
+                                             I("Serial")}},
     {"Pic", &CWiFiSensorDatabase::GetPicDB, {I("ID"), D("PosX"), D("PosY")}},
     {"Lumo",
      &CWiFiSensorDatabase::GetLumoDB,
@@ -227,8 +239,8 @@ TEST_F(DbTest, SetValueWithoutTableAddsMissingColumnsAndChecksTheCellKind) {
     EXPECT_EQ(row.SetValue(nullptr, "B", 1.5), 1);
     EXPECT_EQ(row.SetValue(nullptr, "C", "text"), 1);
     EXPECT_EQ(row.ColumnCount(), 3u);
-    EXPECT_EQ(row.SetValue(nullptr, "A", 9), 1);       // same kind: stored
-    EXPECT_EQ(row.SetValue(nullptr, "A", 9.5), 0);     // other kind: refused
+    EXPECT_EQ(row.SetValue(nullptr, "A", 9), 1);   // same kind: stored
+    EXPECT_EQ(row.SetValue(nullptr, "A", 9.5), 0); // other kind: refused
     EXPECT_EQ(row.SetValue(nullptr, "C", 3), 0);
     EXPECT_EQ(row.ColumnCount(), 3u);
     ExpectCell(row, {"A", kKindInt, 9});
@@ -284,9 +296,8 @@ struct IndexCase {
 
 TEST_F(DbTest, AddOneRowAppendsOnMinusOneOrOutOfRangeAndInsertsInRange) {
     const IndexCase cases[] = {
-        {-1, 3, {10, 11, 12, 0}}, {3, 3, {10, 11, 12, 0}},  {0, 0, {0, 10, 11, 12}},
-        {1, 1, {10, 0, 11, 12}},  {2, 2, {10, 11, 0, 12}},  {4, 3, {10, 11, 12, 0}},
-        {99, 3, {10, 11, 12, 0}}, {-2, 3, {10, 11, 12, 0}},
+        {-1, 3, {10, 11, 12, 0}}, {3, 3, {10, 11, 12, 0}}, {0, 0, {0, 10, 11, 12}},  {1, 1, {10, 0, 11, 12}},
+        {2, 2, {10, 11, 0, 12}},  {4, 3, {10, 11, 12, 0}}, {99, 3, {10, 11, 12, 0}}, {-2, 3, {10, 11, 12, 0}},
     };
     for (const IndexCase& c : cases) {
         SCOPED_TRACE(c.index);
@@ -368,7 +379,8 @@ TEST_F(DbTest, GetRowThrowsOutOfRangeForABadIndex) {
     t->AddOneRow(-1);
     t->AddOneRow(-1);
     EXPECT_NO_THROW(t->GetRow(1));
-    for (int bad : {-1, 2, 1000}) EXPECT_THROW(t->GetRow(bad), std::out_of_range) << bad;
+    for (int bad : {-1, 2, 1000})
+        EXPECT_THROW(t->GetRow(bad), std::out_of_range) << bad;
 }
 
 // ---- Whole-column and whole-database operations ----

@@ -1,19 +1,16 @@
-#include "mail/smtp_auth.h"
-
-#include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <deque>
-#include <string>
-#include <vector>
-
 #include "mail/smtp.h"
+#include "mail/smtp_auth.h"
 #include "mail/smtp_protocol.h"
 #include "settings/md5.h"
+
+#include <arpa/inet.h>
+#include <deque>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 namespace hygro {
 namespace {
@@ -31,8 +28,13 @@ TEST(Base64, Rfc4648Vectors) {
     const struct {
         std::string plain, encoded;
     } vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
         // every byte value class, including the two non-alphanumeric digits
         {"\x00\xFF\xFE\xFB\xEF\xBF"s, "AP/++++/"},
     };
@@ -51,15 +53,16 @@ TEST(Base64, DecodeStopsAtPaddingAndAtForeignCharacters) {
         const char* encoded;
         std::string plain;
     } cases[] = {
-        {"Zm9vYg==\r\n", "foob"},         // a challenge line with its CR LF
-        {"Zm9vYmFy\r\n", "foobar"},       // CR LF without padding
-        {"Zm9v=YmFy", "foo"},             // nothing after the first "="
-        {"Zm9v YmFy", "foo"},             // a blank is outside the alphabet
-        {"Zm9vYmF", "fooba"},            // a missing pad still gives the complete bytes
-        {"Z", ""},                        // six bits make no byte
-        {"\xC3\xA4Zm9v", ""},             // UTF-8 up front: nothing decoded
+        {"Zm9vYg==\r\n", "foob"},   // a challenge line with its CR LF
+        {"Zm9vYmFy\r\n", "foobar"}, // CR LF without padding
+        {"Zm9v=YmFy", "foo"},       // nothing after the first "="
+        {"Zm9v YmFy", "foo"},       // a blank is outside the alphabet
+        {"Zm9vYmF", "fooba"},       // a missing pad still gives the complete bytes
+        {"Z", ""},                  // six bits make no byte
+        {"\xC3\xA4Zm9v", ""},       // UTF-8 up front: nothing decoded
     };
-    for (const auto& c : cases) EXPECT_EQ(base64_decode(c.encoded), c.plain) << c.encoded;
+    for (const auto& c : cases)
+        EXPECT_EQ(base64_decode(c.encoded), c.plain) << c.encoded;
 }
 
 TEST(CharToUnsignedChar, CopiesTheTextWithItsZero) {
@@ -85,7 +88,8 @@ TEST(HmacMd5, Rfc2202Vectors) {
         {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
          "6f630fad67cda0ee1fb1f562db3aa53e"},
     };
-    for (const auto& v : vectors) EXPECT_EQ(HmacMd5Hex(v.key, v.data), v.hex) << v.data;
+    for (const auto& v : vectors)
+        EXPECT_EQ(HmacMd5Hex(v.key, v.data), v.hex) << v.data;
     // 65 bytes are digested first; exactly one block is used as it is.
     EXPECT_EQ(HmacMd5Hex(std::string(65, 'k'), "x"), HmacMd5Hex(Md5RawText(std::string(65, 'k')), "x"));
     EXPECT_NE(HmacMd5Hex(std::string(64, 'k'), "x"), HmacMd5Hex(Md5RawText(std::string(64, 'k')), "x"));
@@ -107,22 +111,24 @@ constexpr const char* kRfc2831Response =
     "response=d388dad90d4bbd760a152321f2143af7,qop=auth";
 
 TEST(DigestMd5, Rfc2831WorkedExample) {
-    EXPECT_EQ(DigestMd5Response("chris", "secret", kRfc2831Challenge, "OA6MHXh6VqTrRk", "imap/elwood.innosoft.com"),
-              kRfc2831Response);
+    EXPECT_EQ(
+        DigestMd5Response("chris", "secret", kRfc2831Challenge, "OA6MHXh6VqTrRk", "imap/elwood.innosoft.com"),
+        kRfc2831Response);
 }
 
 TEST(DigestMd5, ChallengeShapes) {
     // Without a realm the response has none, and the digest is taken over an empty realm.
-    const std::string noRealm = DigestMd5Response("u", "p", "nonce=\"abc\",qop=\"auth\"", "c", "smtp/10.0.0.1");
+    const std::string noRealm =
+        DigestMd5Response("u", "p", "nonce=\"abc\",qop=\"auth\"", "c", "smtp/10.0.0.1");
     EXPECT_EQ(noRealm.find("realm="), std::string::npos);
     EXPECT_NE(noRealm.find(",nonce=\"abc\",nc=00000001,cnonce=\"c\",digest-uri=\"smtp/10.0.0.1\",response="),
               std::string::npos);
 
     const char* broken[] = {
-        "realm=\"x\",qop=\"auth\"",        // no nonce
-        "nonce=\"abc",                     // nonce never closed
-        "nonce=\"abc\",realm=\"unclosed",  // realm never closed
-        "nonce",                           // the name at the very end
+        "realm=\"x\",qop=\"auth\"",       // no nonce
+        "nonce=\"abc",                    // nonce never closed
+        "nonce=\"abc\",realm=\"unclosed", // realm never closed
+        "nonce",                          // the name at the very end
         "",
     };
     for (const char* challenge : broken) {
@@ -159,7 +165,8 @@ TEST(DigestMd5, UriIsTheSocketsIPv4Peer) {
             EXPECT_EQ(e.GetErrorNum(), 208);
         }
     }
-    for (const int fd : {listener, client, pair[0], pair[1]}) ::close(fd);
+    for (const int fd : {listener, client, pair[0], pair[1]})
+        ::close(fd);
 }
 
 // The client's side of a login, scripted: records what was sent and the login flag at
@@ -197,7 +204,8 @@ class FakeChannel : public SmtpAuthChannel {
     }
     std::vector<int> Flags() const {
         std::vector<int> out;
-        for (const Event& e : events) out.push_back(e.flag);
+        for (const Event& e : events)
+            out.push_back(e.flag);
         return out;
     }
 
@@ -208,7 +216,9 @@ class FakeChannel : public SmtpAuthChannel {
     std::deque<std::string> m_replies;
 };
 
-std::string Reply334(const std::string& decoded) { return "334 " + base64_encode(decoded) + "\r\n"; }
+std::string Reply334(const std::string& decoded) {
+    return "334 " + base64_encode(decoded) + "\r\n";
+}
 
 TEST(SmtpLogin, MethodFollowsTheOfferInFixedOrderAndFlagsMarkCredentialLines) {
     const std::string challenge = "<1896.697170952@postoffice.reston.mci.net>";
@@ -244,7 +254,8 @@ TEST(SmtpLogin, MethodFollowsTheOfferInFixedOrderAndFlagsMarkCredentialLines) {
          "250-peer\r\n250 AUTH DIGEST-MD5\r\n",
          {Reply334(digestChallenge), Reply334("rspauth=x"), "235 ok\r\n"},
          {"AUTH DIGEST-MD5\r\n",
-          base64_encode(DigestMd5Response("tim", "tanstaaftanstaaf", digestChallenge, "c0ffee", "smtp/192.0.2.7")) +
+          base64_encode(
+              DigestMd5Response("tim", "tanstaaftanstaaf", digestChallenge, "c0ffee", "smtp/192.0.2.7")) +
               "\r\n",
           "\r\n"},
          {0, 0, 2, 0, 0, 0}},
@@ -305,17 +316,44 @@ TEST(SmtpLogin, FailuresCarryTheStepsIdAndClearTheFlag) {
         {"no AUTH line at all", "250-peer\r\n250 SIZE 100\r\n", "tim", "pw", {}, 417, 0},
         {"AUTH LOGIN refused", "250 AUTH LOGIN\r\n", "tim", "pw", {"504 no\r\n"}, 303, 1},
         {"login name refused", "250 AUTH LOGIN\r\n", "tim", "pw", {"334 x\r\n", "535 no\r\n"}, 407, 2},
-        {"password refused", "250 AUTH LOGIN\r\n", "tim", "pw", {"334 x\r\n", "334 y\r\n", "535 no\r\n"}, 406, 3},
+        {"password refused",
+         "250 AUTH LOGIN\r\n",
+         "tim",
+         "pw",
+         {"334 x\r\n", "334 y\r\n", "535 no\r\n"},
+         406,
+         3},
         {"PLAIN refused", "250 AUTH PLAIN\r\n", "tim", "pw", {"535 no\r\n"}, 302, 1},
         {"AUTH CRAM-MD5 refused", "250 AUTH CRAM-MD5\r\n", "tim", "pw", {"504 no\r\n"}, 304, 1},
-        {"CRAM-MD5 response refused", "250 AUTH CRAM-MD5\r\n", "tim", "pw", {Reply334("<1@x>"), "535 no\r\n"},
-         406, 2},
+        {"CRAM-MD5 response refused",
+         "250 AUTH CRAM-MD5\r\n",
+         "tim",
+         "pw",
+         {Reply334("<1@x>"), "535 no\r\n"},
+         406,
+         2},
         {"AUTH DIGEST-MD5 refused", "250 AUTH DIGEST-MD5\r\n", "tim", "pw", {"504 no\r\n"}, 305, 1},
-        {"challenge without nonce", "250 AUTH DIGEST-MD5\r\n", "tim", "pw", {Reply334("realm=\"r\"")}, 207, 1},
-        {"digest response refused", "250 AUTH DIGEST-MD5\r\n", "tim", "pw",
-         {Reply334("nonce=\"n\""), "535 no\r\n"}, 306, 2},
-        {"digest final refused", "250 AUTH DIGEST-MD5\r\n", "tim", "pw",
-         {Reply334("nonce=\"n\""), Reply334("rspauth=x"), "535 no\r\n"}, 406, 3},
+        {"challenge without nonce",
+         "250 AUTH DIGEST-MD5\r\n",
+         "tim",
+         "pw",
+         {Reply334("realm=\"r\"")},
+         207,
+         1},
+        {"digest response refused",
+         "250 AUTH DIGEST-MD5\r\n",
+         "tim",
+         "pw",
+         {Reply334("nonce=\"n\""), "535 no\r\n"},
+         306,
+         2},
+        {"digest final refused",
+         "250 AUTH DIGEST-MD5\r\n",
+         "tim",
+         "pw",
+         {Reply334("nonce=\"n\""), Reply334("rspauth=x"), "535 no\r\n"},
+         406,
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

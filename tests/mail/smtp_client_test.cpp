@@ -1,18 +1,16 @@
 // The client against a scripted server on 127.0.0.1: framing, time-outs, error paths and
 // what the traffic hook sees.
-#include <gtest/gtest.h>
-
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <string>
-#include <vector>
-
 #include "mail/smtp.h"
 #include "mail/smtp_auth.h"
 #include "smtp_test_support.h"
 #include "support/temp_dir.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 namespace hygro {
 namespace {
@@ -80,7 +78,8 @@ TEST(SmtpClient, ReplyLimitIsTheReceiveBuffer) {
 TEST(SmtpClient, MultiLineReplyIsReadToItsLastLineEvenWhenSplit) {
     test::TrafficLog traffic;
     const std::string ehlo = "250-peer.test\r\n250-SIZE 1000\r\n250-8BITMIME\r\n250 AUTH PLAIN\r\n";
-    test::ScriptedSmtpServer server({kGreeting, {"EHLO", ehlo, Then::Continue, true}, {"AUTH PLAIN", "235 ok\r\n"}});
+    test::ScriptedSmtpServer server(
+        {kGreeting, {"EHLO", ehlo, Then::Continue, true}, {"AUTH PLAIN", "235 ok\r\n"}});
     CSmtp mail;
     EXPECT_EQ(ErrorOf([&] { Connect(mail, server); }), 0);
     mail.DisconnectRemoteServer();
@@ -90,7 +89,8 @@ TEST(SmtpClient, MultiLineReplyIsReadToItsLastLineEvenWhenSplit) {
     EXPECT_EQ(lines.back(), "QUIT");
     // The hook got the reply whole, once.
     int whole = 0;
-    for (const auto& e : traffic.Entries()) whole += e.text == ehlo;
+    for (const auto& e : traffic.Entries())
+        whole += e.text == ehlo;
     EXPECT_EQ(whole, 1);
 }
 
@@ -109,15 +109,17 @@ TEST(SmtpClient, FailedLoginEndsWithQuitUnlessTheServerSaid530) {
 }
 
 TEST(SmtpClient, AuthCramMd5RefusedIs304) {
-    test::ScriptedSmtpServer server(
-        {kGreeting, {"EHLO", "250 AUTH CRAM-MD5\r\n"}, {"AUTH CRAM-MD5", "504 Unrecognized authentication type\r\n"}});
+    test::ScriptedSmtpServer server({kGreeting,
+                                     {"EHLO", "250 AUTH CRAM-MD5\r\n"},
+                                     {"AUTH CRAM-MD5", "504 Unrecognized authentication type\r\n"}});
     CSmtp mail;
     EXPECT_EQ(ErrorOf([&] { Connect(mail, server); }), 304);
     EXPECT_EQ(server.Lines().back(), "QUIT");
 }
 
 TEST(SmtpClient, DigestMd5UsesThePeerAddressAsDigestUri) {
-    const std::string challenge = "realm=\"peer.test\",nonce=\"abc123\",qop=\"auth\",charset=utf-8,algorithm=md5-sess";
+    const std::string challenge =
+        "realm=\"peer.test\",nonce=\"abc123\",qop=\"auth\",charset=utf-8,algorithm=md5-sess";
     test::ScriptedSmtpServer server({kGreeting,
                                      {"EHLO", "250-peer.test\r\n250 AUTH DIGEST-MD5\r\n"},
                                      {"AUTH DIGEST-MD5", "334 " + base64_encode(challenge) + "\r\n"},
@@ -149,7 +151,8 @@ TEST(SmtpClient, HookSeesEveryTextAndTheFlagMarksCredentials) {
         Connect(mail, server, NO_SECURITY, "tim", "s3cret");
     } // the destructor says QUIT
     std::vector<std::pair<std::string, int>> seen;
-    for (const auto& e : traffic.Entries()) seen.emplace_back(e.text, e.flag);
+    for (const auto& e : traffic.Entries())
+        seen.emplace_back(e.text, e.flag);
     const std::vector<std::pair<std::string, int>> expected = {
         {"220 peer.test ESMTP\r\n", 0},
         {"EHLO station\r\n", 0},
@@ -196,15 +199,19 @@ TEST(SmtpClient, SendFramesTheMessage) {
     EXPECT_EQ(lines[4], "RCPT TO:<bcc@example.test>");
     EXPECT_EQ(lines[5], "DATA");
     const std::vector<std::string> tail(lines.end() - 8, lines.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"X-MimeOLE: Produced By Brivel V16.4.3505.912", "", "first line", "",
-                                              "  indented, 23.5℃", "", ".", "QUIT"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"X-MimeOLE: Produced By Brivel V16.4.3505.912", "",
+                                              "first line", "", "  indented, 23.5℃", "", ".", "QUIT"}));
     EXPECT_TRUE(Contains(lines, "Cc: <cc@example.test>"));
     EXPECT_TRUE(Contains(lines, "Bcc: "));
 }
 
 TEST(SmtpClient, NoLinesSendsOneBlank) {
-    test::ScriptedSmtpServer server({kGreeting, kPlainEhlo, {"MAIL FROM:", "250 ok\r\n"}, {"RCPT TO:", "250 ok\r\n"},
-                                     {"DATA", "354 go ahead\r\n"}, {".", "250 queued\r\n"}});
+    test::ScriptedSmtpServer server({kGreeting,
+                                     kPlainEhlo,
+                                     {"MAIL FROM:", "250 ok\r\n"},
+                                     {"RCPT TO:", "250 ok\r\n"},
+                                     {"DATA", "354 go ahead\r\n"},
+                                     {".", "250 queued\r\n"}});
     CSmtp mail;
     mail.SetSMTPServer("127.0.0.1", server.port());
     FillMessage(mail);
@@ -223,13 +230,22 @@ TEST(SmtpClient, TransferErrorsEndWithQuit) {
         int error;
     } cases[] = {
         {"MAIL FROM refused", {kGreeting, kPlainEhlo, {"MAIL FROM:", "553 no\r\n"}}, 300},
-        {"RCPT TO refused", {kGreeting, kPlainEhlo, {"MAIL FROM:", "250 ok\r\n"}, {"RCPT TO:", "550 no such user\r\n"}},
+        {"RCPT TO refused",
+         {kGreeting, kPlainEhlo, {"MAIL FROM:", "250 ok\r\n"}, {"RCPT TO:", "550 no such user\r\n"}},
          309},
         {"DATA refused",
-         {kGreeting, kPlainEhlo, {"MAIL FROM:", "250 ok\r\n"}, {"RCPT TO:", "250 ok\r\n"}, {"DATA", "451 later\r\n"}},
+         {kGreeting,
+          kPlainEhlo,
+          {"MAIL FROM:", "250 ok\r\n"},
+          {"RCPT TO:", "250 ok\r\n"},
+          {"DATA", "451 later\r\n"}},
          307},
         {"message refused",
-         {kGreeting, kPlainEhlo, {"MAIL FROM:", "250 ok\r\n"}, {"RCPT TO:", "250 ok\r\n"}, {"DATA", "354 go\r\n"},
+         {kGreeting,
+          kPlainEhlo,
+          {"MAIL FROM:", "250 ok\r\n"},
+          {"RCPT TO:", "250 ok\r\n"},
+          {"DATA", "354 go\r\n"},
           {".", "554 spam\r\n"}},
          310},
     };
@@ -298,8 +314,9 @@ TEST(SmtpClient, StartTlsFallsBackOrFails) {
         EXPECT_EQ(mail.GetSecurityType(), NO_SECURITY);
     }
     {
-        test::ScriptedSmtpServer server(
-            {kGreeting, {"EHLO", "250-peer.test\r\n250 STARTTLS\r\n"}, {"STARTTLS", "454 TLS not available\r\n"}});
+        test::ScriptedSmtpServer server({kGreeting,
+                                         {"EHLO", "250-peer.test\r\n250 STARTTLS\r\n"},
+                                         {"STARTTLS", "454 TLS not available\r\n"}});
         CSmtp mail;
         EXPECT_EQ(ErrorOf([&] { Connect(mail, server, USE_TLS); }), 413);
         EXPECT_EQ(server.Lines().back(), "QUIT");

@@ -1,19 +1,18 @@
 // The client against a real SMTP server: the Node package smtp-server on 127.0.0.1
 // (tests/mail/peer). Skipped when Node.js or the package is not installed.
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <map>
-#include <thread>
-#include <random>
-#include <regex>
-#include <string>
-#include <vector>
-
 #include "mail/smtp.h"
 #include "mail/smtp_auth.h"
 #include "smtp_test_support.h"
 #include "support/temp_dir.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace hygro {
 namespace {
@@ -55,7 +54,8 @@ void Prepare(CSmtp& mail, const SmtpPeer& peer, SMTP_SECURITY_TYPE type, const c
 // The session ended: the client said QUIT and the server answered it.
 void ExpectQuitAnswered(const test::TrafficLog& traffic) {
     const auto entries = traffic.Entries();
-    const auto quit = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.text == "QUIT\r\n"; });
+    const auto quit =
+        std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.text == "QUIT\r\n"; });
     ASSERT_NE(quit, entries.end()) << "no QUIT sent";
     ASSERT_NE(quit + 1, entries.end()) << "no reply to QUIT";
     EXPECT_TRUE(StartsWith((quit + 1)->text, "221")) << (quit + 1)->text;
@@ -199,14 +199,15 @@ TEST(SmtpPeer, MessageArrivesAsWritten) {
     mail.AddRecipient("night@example.test");
     mail.AddCCRecipient("cc@example.test");
     mail.AddBCCRecipient("bcc@example.test", "Hidden");
-    for (const std::string& line : lines) mail.AddMsgLine(line.c_str());
+    for (const std::string& line : lines)
+        mail.AddMsgLine(line.c_str());
     ASSERT_EQ(ErrorOf([&] { mail.Send(); }), 0);
 
     const auto received = WaitMessage(peer);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->from, "station@hygrolog.test");
-    EXPECT_EQ(received->to, (std::vector<std::string>{"ops@example.test", "night@example.test", "cc@example.test",
-                                                      "bcc@example.test"}));
+    EXPECT_EQ(received->to, (std::vector<std::string>{"ops@example.test", "night@example.test",
+                                                      "cc@example.test", "bcc@example.test"}));
 
     const std::vector<std::string> all = SplitLines(received->data);
     const auto blank = std::find(all.begin(), all.end(), "");
@@ -243,7 +244,8 @@ TEST(SmtpPeer, MessageArrivesAsWritten) {
     ASSERT_GE(body.size(), lines.size());
     const auto afterLines = body.begin() + static_cast<std::ptrdiff_t>(lines.size());
     EXPECT_EQ(std::vector<std::string>(body.begin(), afterLines), lines);
-    for (auto it = afterLines; it != body.end(); ++it) EXPECT_EQ(*it, "");
+    for (auto it = afterLines; it != body.end(); ++it)
+        EXPECT_EQ(*it, "");
 }
 
 TEST(SmtpPeer, TwoClientsAtOnce) {
@@ -270,7 +272,8 @@ TEST(SmtpPeer, TwoClientsAtOnce) {
     int messages = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         messages = 0;
-        for (const std::string& line : peer.Lines()) messages += StartsWith(line, "MESSAGE\t1\talice");
+        for (const std::string& line : peer.Lines())
+            messages += StartsWith(line, "MESSAGE\t1\talice");
         if (messages == 2) break;
         std::this_thread::sleep_for(20ms);
     }
@@ -315,9 +318,11 @@ TEST(SmtpPeer, AttachmentsArriveIntact) {
     test::TempDir dir;
     std::mt19937 random(7);
     std::string report;
-    for (int i = 0; i < 162; ++i) report += static_cast<char>('a' + i % 26); // 3 × 54: ends on a piece
+    for (int i = 0; i < 162; ++i)
+        report += static_cast<char>('a' + i % 26); // 3 × 54: ends on a piece
     std::string binary;
-    for (int i = 0; i < 12345; ++i) binary += static_cast<char>(random() & 0xFF); // several 5 KiB blocks
+    for (int i = 0; i < 12345; ++i)
+        binary += static_cast<char>(random() & 0xFF); // several 5 KiB blocks
     const auto reportPath = dir / "Bericht 23℃.csv";
     const auto binaryPath = dir / "data.bin";
     test::WriteFile(reportPath, report);
@@ -334,10 +339,11 @@ TEST(SmtpPeer, AttachmentsArriveIntact) {
     const std::string& data = received->data;
     EXPECT_NE(data.find(std::string("\r\nContent-Type: multipart/mixed; boundary=\"") + kBoundary + "\"\r\n"),
               std::string::npos);
-    EXPECT_NE(data.find(std::string("--") + kBoundary +
-                        "\r\nContent-type: text/plain; charset=US-ASCII\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
-                        "test mail\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        data.find(std::string("--") + kBoundary +
+                  "\r\nContent-type: text/plain; charset=US-ASCII\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
+                  "test mail\r\n"),
+        std::string::npos);
     EXPECT_NE(data.find(std::string("\r\n--") + kBoundary + "--\r\n"), std::string::npos);
     const auto parts = Attachments(data);
     EXPECT_EQ(parts.size(), 2u);

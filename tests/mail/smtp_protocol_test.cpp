@@ -1,13 +1,11 @@
-#include "mail/smtp_protocol.h"
-
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include "mail/smtp.h"
 #include "mail/smtp_auth.h"
+#include "mail/smtp_protocol.h"
 #include "smtp_test_support.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace hygro {
 namespace {
@@ -22,25 +20,26 @@ TEST(IsKeywordSupported, Cases) {
     } cases[] = {
         {"250-AUTH LOGIN PLAIN\r\n", "AUTH", true},
         {"250-AUTH LOGIN PLAIN\r\n", "LOGIN", true},
-        {"250-AUTH LOGIN PLAIN\r\n", "PLAIN", true},   // ends at CR LF
-        {"250-AUTH=LOGIN\r\n", "LOGIN", true},         // after "="
-        {"250-AUTH=LOGIN\r\n", "AUTH", true},          // before "="
+        {"250-AUTH LOGIN PLAIN\r\n", "PLAIN", true}, // ends at CR LF
+        {"250-AUTH=LOGIN\r\n", "LOGIN", true},       // after "="
+        {"250-AUTH=LOGIN\r\n", "AUTH", true},        // before "="
         {"250-STARTTLS\r\n250 OK\r\n", "STARTTLS", true},
         {"250-peer\r\n250 STARTTLS\r\n", "starttls", true}, // any case
         {"250-auth login\r\n", "LOGIN", true},
         {"250-AUTH CRAM-MD5 DIGEST-MD5\r\n", "CRAM-MD5", true},
-        {"250-AUTH XLOGIN\r\n", "LOGIN", false},       // part of a longer word
+        {"250-AUTH XLOGIN\r\n", "LOGIN", false}, // part of a longer word
         {"250-AUTH LOGINX\r\n", "LOGIN", false},
-        {"250-AUTH LOGIN", "LOGIN", false},            // no line end after it
-        {"250-AUTH LOGIN\n", "LOGIN", false},          // LF alone is no line end
-        {"250-AUTH LOGIN\r", "LOGIN", false},          // CR without LF
-        {"LOGIN \r\n", "LOGIN", false},                // never at the very start
+        {"250-AUTH LOGIN", "LOGIN", false},   // no line end after it
+        {"250-AUTH LOGIN\n", "LOGIN", false}, // LF alone is no line end
+        {"250-AUTH LOGIN\r", "LOGIN", false}, // CR without LF
+        {"LOGIN \r\n", "LOGIN", false},       // never at the very start
         {"250-SIZE 100\r\n", "AUTH", false},
         {"", "AUTH", false},
         {"250 AUTH\r\n", "", false},
         {"250-XAUTH LOGIN\r\n250 AUTH PLAIN\r\n", "AUTH", true}, // a later match counts
     };
-    for (const auto& c : cases) EXPECT_EQ(IsKeywordSupported(c.reply, c.keyword), c.offered) << c.reply << " / " << c.keyword;
+    for (const auto& c : cases)
+        EXPECT_EQ(IsKeywordSupported(c.reply, c.keyword), c.offered) << c.reply << " / " << c.keyword;
 }
 
 TEST(FinalReplyCode, FindsTheFirstFinalLine) {
@@ -48,19 +47,15 @@ TEST(FinalReplyCode, FindsTheFirstFinalLine) {
         const char* reply;
         std::optional<int> code;
     } cases[] = {
-        {"220 ready\r\n", 220},
-        {"250-peer\r\n250-AUTH LOGIN\r\n250 OK\r\n", 250},
-        {"250-peer\r\n250\r\n", 250}, // three digits alone
-        {"250-peer\r\n", std::nullopt},
-        {"250-peer\r\n250 OK", std::nullopt}, // final line not complete yet
-        {"250 OK\n", std::nullopt},
-        {"25 OK\r\n", std::nullopt},
-        {"2x0 OK\r\n", std::nullopt},
-        {"250OK\r\n", std::nullopt},
-        {"\r\n550 no\r\n", 550},
-        {"", std::nullopt},
+        {"220 ready\r\n", 220},         {"250-peer\r\n250-AUTH LOGIN\r\n250 OK\r\n", 250},
+        {"250-peer\r\n250\r\n", 250},                                         // three digits alone
+        {"250-peer\r\n", std::nullopt}, {"250-peer\r\n250 OK", std::nullopt}, // final line not complete yet
+        {"250 OK\n", std::nullopt},     {"25 OK\r\n", std::nullopt},
+        {"2x0 OK\r\n", std::nullopt},   {"250OK\r\n", std::nullopt},
+        {"\r\n550 no\r\n", 550},        {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(FinalReplyCode(c.reply), c.code) << c.reply;
+    for (const auto& c : cases)
+        EXPECT_EQ(FinalReplyCode(c.reply), c.code) << c.reply;
 }
 
 TEST(ECSmtpText, SpotChecks) {
@@ -107,7 +102,8 @@ TEST(FormatDateLine, Rfc5322) {
     EXPECT_EQ(FormatDateLine(Tm(2027, 1, 3, 0, 0, 0, 0), 0), "Date: Sun, 3 Jan 2027 00:00:00 +0000");
     EXPECT_EQ(FormatDateLine(Tm(2026, 7, 4, 23, 59, 60, 6), -(3 * 3600 + 30 * 60)),
               "Date: Sat, 4 Jul 2026 23:59:60 -0330");
-    EXPECT_EQ(FormatDateLine(Tm(2026, 3, 9, 12, 0, 0, 1), 5 * 3600 + 45 * 60), "Date: Mon, 9 Mar 2026 12:00:00 +0545");
+    EXPECT_EQ(FormatDateLine(Tm(2026, 3, 9, 12, 0, 0, 1), 5 * 3600 + 45 * 60),
+              "Date: Mon, 9 Mar 2026 12:00:00 +0545");
     // Out-of-range fields never index past the name tables.
     EXPECT_NO_THROW(FormatDateLine(Tm(2026, 13, 1, 0, 0, 0, 9), 0));
 }
@@ -179,7 +175,8 @@ TEST(FormatHeader, PriorityMapping) {
     for (const auto& c : cases) {
         SmtpHeaderFields f = BaseFields();
         f.priority = c.priority;
-        EXPECT_NE(FormatHeader(f).find(std::string("\r\n") + c.line + "\r\n"), std::string::npos) << c.priority;
+        EXPECT_NE(FormatHeader(f).find(std::string("\r\n") + c.line + "\r\n"), std::string::npos)
+            << c.priority;
     }
 }
 
@@ -224,15 +221,12 @@ TEST(FormatHeader, LongHostNameIsCutInTheMessageId) {
 
 TEST(DotStuffed, LeadingDotsAreDoubled) {
     const std::pair<const char*, const char*> cases[] = {
-        {"plain", "plain"},
-        {".lab", "..lab"},
-        {".", ".."},
-        {"", ""},
-        {"a.b", "a.b"},
-        {"one\r\n.two\r\n", "one\r\n..two\r\n"},
+        {"plain", "plain"}, {".lab", "..lab"}, {".", ".."},
+        {"", ""},           {"a.b", "a.b"},    {"one\r\n.two\r\n", "one\r\n..two\r\n"},
         {"..", "..."},
     };
-    for (const auto& [line, sent] : cases) EXPECT_EQ(DotStuffed(line), sent) << line;
+    for (const auto& [line, sent] : cases)
+        EXPECT_EQ(DotStuffed(line), sent) << line;
 }
 
 TEST(Attachments, SizeLimitCountsWholeKiB) {
@@ -247,10 +241,14 @@ TEST(Attachments, PartHeadNamesTheFileEncoded) {
     const std::string name = "=?UTF-8?B?" + base64_encode("Bericht 23℃.csv") + "?=";
     EXPECT_EQ(AttachmentPartHead("/var/data/Bericht 23℃.csv"),
               "--__MESSAGE__ID__54yg6f6h6y456345\r\n"
-              "Content-Type: application/x-msdownload; name=\"" + name + "\"\r\n"
-              "Content-Transfer-Encoding: base64\r\n"
-              "Content-Disposition: attachment; filename=\"" + name + "\"\r\n"
-              "\r\n");
+              "Content-Type: application/x-msdownload; name=\"" +
+                  name +
+                  "\"\r\n"
+                  "Content-Transfer-Encoding: base64\r\n"
+                  "Content-Disposition: attachment; filename=\"" +
+                  name +
+                  "\"\r\n"
+                  "\r\n");
     EXPECT_NE(AttachmentPartHead("plain.txt").find("name=\"=?UTF-8?B?" + base64_encode("plain.txt") + "?=\""),
               std::string::npos);
 }

@@ -1,15 +1,13 @@
 #include "map/map_files.h"
-
-#include <gtest/gtest.h>
-#include <zlib.h>
-
-#include <cstdint>
-#include <string>
-#include <vector>
-
 #include "settings/profile_file.h"
 #include "support/station_files.h"
 #include "support/temp_dir.h"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include <zlib.h>
 
 namespace hygro {
 namespace {
@@ -20,20 +18,23 @@ using test::WriteFile;
 
 std::uint32_t U32At(const std::string& bytes, std::size_t at) {
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes.at(at + i));
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char>(bytes.at(at + i));
     return v;
 }
 
 void SetU32At(std::string& bytes, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<char>(v >> (8 * i) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        bytes.at(at + i) = static_cast<char>(v >> (8 * i) & 0xFF);
 }
 
 // An outside reader: plain zlib, no code of ours.
 std::string Inflate(const std::string& stream, std::uint32_t size) {
     std::string out(size, '\0');
     uLongf len = size;
-    const int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &len,
-                              reinterpret_cast<const Bytef*>(stream.data()), static_cast<uLong>(stream.size()));
+    const int rc =
+        uncompress(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(stream.data()),
+                   static_cast<uLong>(stream.size()));
     EXPECT_EQ(rc, Z_OK);
     out.resize(len);
     return out;
@@ -41,14 +42,19 @@ std::string Inflate(const std::string& stream, std::uint32_t size) {
 
 std::string PatternBytes(std::size_t n) {
     std::string s;
-    for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char>((i * 7 + i / 13) & 0xFF));
+    for (std::size_t i = 0; i < n; ++i)
+        s.push_back(static_cast<char>((i * 7 + i / 13) & 0xFF));
     return s;
 }
 
-std::vector<unsigned char> AsVector(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<unsigned char> AsVector(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 // Settings text as the station writes it: UTF-16LE with a byte-order mark.
-std::u16string SettingsText(std::u16string_view body) { return u"\uFEFF" + std::u16string(body); }
+std::u16string SettingsText(std::u16string_view body) {
+    return u"\uFEFF" + std::u16string(body);
+}
 
 TEST(Mem4Align, RoundsUpToMultipleOfFour) {
     for (auto [in, out] : {std::pair{0u, 0u}, {1u, 4u}, {3u, 4u}, {4u, 4u}, {5u, 8u}, {1001u, 1004u}})
@@ -118,7 +124,8 @@ TEST(PackedFile, DamagedFilesFailWithTheirStepsMessage) {
         return s;
     };
     std::string garbage = good;
-    for (std::size_t i = 8; i < 8 + c; ++i) garbage[i] = static_cast<char>(0xA5 ^ i);
+    for (std::size_t i = 8; i < 8 + c; ++i)
+        garbage[i] = static_cast<char>(0xA5 ^ i);
 
     const struct {
         const char* what;
@@ -133,7 +140,8 @@ TEST(PackedFile, DamagedFilesFailWithTheirStepsMessage) {
         {"inside stream", truncated(8 + c / 2), "Could not map view of file5"},
         {"C beyond the end", patched(4, c + 5), "Could not map view of file5"},
         {"C huge", patched(4, 0xFFFFFFFFu), "Could not map view of file5"},
-        {"S too large", patched(0, kMaxUnpackedSize + 1), "Could not create file mapping object for write2|268435457"},
+        {"S too large", patched(0, kMaxUnpackedSize + 1),
+         "Could not create file mapping object for write2|268435457"},
         {"S at 4 GiB", patched(0, 0xFFFFFFFFu), "Could not create file mapping object for write2|4294967295"},
         {"garbage stream", garbage, "Could not map view of file6"},
         {"S larger than the content", patched(0, 1001), "Could not map view of file6"},
@@ -174,7 +182,8 @@ TEST(MapFileTarget, AppendsExtensionUnlessNameEndsInSdz) {
         {"/home/op/a", "/home/op/a.sdz"},
         {"plan", "plan.sdz"},
     };
-    for (const auto& tc : cases) EXPECT_EQ(MapFileTarget(tc.chosen), std::filesystem::path(tc.target)) << tc.chosen;
+    for (const auto& tc : cases)
+        EXPECT_EQ(MapFileTarget(tc.chosen), std::filesystem::path(tc.target)) << tc.chosen;
 }
 
 struct MapBlocks {
@@ -311,7 +320,8 @@ TEST_F(MapFileTest, CreateFailuresNameTheirStepAndLeaveTargetAlone) {
     WriteFile(dir / "old.sdz", "previous");
     EXPECT_EQ(CreateMapFile(dir / "nothing.ini", {}, dir / "old.sdz"), "Could not open file to read1");
     EXPECT_EQ(ReadFile(dir / "old.sdz"), "previous");
-    EXPECT_EQ(CreateMapFile(dir / "Settings.ini", {}, dir / "no" / "dir" / "x.sdz"), "Could not open file to write");
+    EXPECT_EQ(CreateMapFile(dir / "Settings.ini", {}, dir / "no" / "dir" / "x.sdz"),
+              "Could not open file to write");
     EXPECT_FALSE(std::filesystem::exists(dir / "no"));
 }
 
@@ -334,7 +344,8 @@ TEST_F(MapFileTest, DamagedFilesFailWithTheirStepsMessage) {
     };
     auto scrambled = [&](std::size_t from, std::size_t n) {
         std::string s = good;
-        for (std::size_t i = from; i < from + n; ++i) s[i] = static_cast<char>(0x5A ^ (i * 31));
+        for (std::size_t i = from; i < from + n; ++i)
+            s[i] = static_cast<char>(0x5A ^ (i * 31));
         return s;
     };
 
@@ -393,9 +404,9 @@ TEST_F(MapFileTest, BuiltInPictureNeedsNoBlockTwo) {
 // ---- settings text -------------------------------------------------------------------
 
 TEST(GetValueFromIniBuf, ScansSectionThenKeyThenValue) {
-    const std::u16string text = SettingsText(
-        u"[1]\r\nFolderName=a\r\nposx=0.5\r\n[2]\r\nname=Second\r\n[11]\r\nname=Eleven\r\n"
-        u"[Tail]\r\nlast=to the end");
+    const std::u16string text =
+        SettingsText(u"[1]\r\nFolderName=a\r\nposx=0.5\r\n[2]\r\nname=Second\r\n[11]\r\nname=Eleven\r\n"
+                     u"[Tail]\r\nlast=to the end");
     const struct {
         std::u16string_view section, key;
         bool found;
@@ -438,7 +449,8 @@ TEST(ParseSensorList, WithoutRcountLeavesTheContentAlone) {
     MapFileContent out;
     out.mapWidth = 77;
     out.sensors.push_back({"kept", 0.1, 0.2, 1, 2, 3});
-    ParseSensorList(SettingsText(u"[LSensor]\r\nTcount=3\r\n[Other]\r\nPWidth=300\r\n[1]\r\nname=x\r\n"), out);
+    ParseSensorList(SettingsText(u"[LSensor]\r\nTcount=3\r\n[Other]\r\nPWidth=300\r\n[1]\r\nname=x\r\n"),
+                    out);
     EXPECT_FALSE(out.hasSensorList);
     EXPECT_EQ(out.mapWidth, 77);
     ASSERT_EQ(out.sensors.size(), 1u);
@@ -449,7 +461,7 @@ TEST(ParseSensorList, ClaimedCountIsBoundedByTheSectionsPresent) {
     const struct {
         std::u16string_view rcount;
         std::size_t sensors;
-    } cases[] = {{u"2", 2}, {u"1", 1}, {u"0", 0}, {u"-5", 0}, {u"2147483647", 2}, {u"99999999999999", 2},
+    } cases[] = {{u"2", 2},   {u"1", 1}, {u"0", 0}, {u"-5", 0}, {u"2147483647", 2}, {u"99999999999999", 2},
                  {u"junk", 0}};
     for (const auto& tc : cases) {
         MapFileContent out;
@@ -487,7 +499,8 @@ TEST(ParseSensorList, ValuesParseAsTheyAreWrittenWhateverTheLocale) {
 
 TEST(ParseSensorList, LongNamesAreCutToWholeCharactersWithin99Bytes) {
     std::u16string name;
-    for (int i = 0; i < 60; ++i) name += u"é"; // two bytes each in UTF-8
+    for (int i = 0; i < 60; ++i)
+        name += u"é"; // two bytes each in UTF-8
     MapFileContent out;
     ParseSensorList(SettingsText(u"[LSensor]\r\nRcount=2\r\n[1]\r\nname=" + name + u"\r\n[2]\r\nname=" +
                                  std::u16string(150, u'x') + u"\r\n"),

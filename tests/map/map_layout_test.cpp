@@ -1,8 +1,7 @@
 #include "map/map_layout.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace hygro {
@@ -28,12 +27,19 @@ TEST(CreateArea, CentredTruncatedAndKeptInsideTheMap) {
         {"truncation", 0.333, 0.1, 31, 13, 300, 600, {82, 52, 115, 67}},
         {"negative position", -3.0, -0.5, 30, 12, 300, 600, {0, 0, 32, 14}},
         {"far outside", 50.0, 1e300, 30, 12, 300, 600, {268, 586, 300, 600}},
-        {"not a number", std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(), 30,
-         12, 300, 600, {0, 0, 32, 14}},
+        {"not a number",
+         std::numeric_limits<double>::quiet_NaN(),
+         std::numeric_limits<double>::quiet_NaN(),
+         30,
+         12,
+         300,
+         600,
+         {0, 0, 32, 14}},
         {"box wider than the map", 0.5, 0.5, 100, 12, 50, 600, {-52, 292, 50, 306}},
         {"empty map", 0.5, 0.5, 30, 12, 0, 0, {-32, -14, 0, 0}},
     };
-    for (const auto& tc : cases) EXPECT_EQ(CreateArea(tc.x, tc.y, tc.w, tc.h, tc.mapW, tc.mapH), tc.box) << tc.what;
+    for (const auto& tc : cases)
+        EXPECT_EQ(CreateArea(tc.x, tc.y, tc.w, tc.h, tc.mapW, tc.mapH), tc.box) << tc.what;
 }
 
 class MapBoxesTest : public ::testing::Test {
@@ -55,9 +61,11 @@ TEST_F(MapBoxesTest, CornersOfTheMap) {
 }
 
 TEST_F(MapBoxesTest, ResizingRecomputesEveryAreaFromTheFractions) {
-    for (double x : {0.1, 0.25, 0.5, 0.8}) boxes.AddDev(99, "Room", x, 0.5, 0, 0, 0);
+    for (double x : {0.1, 0.25, 0.5, 0.8})
+        boxes.AddDev(99, "Room", x, 0.5, 0, 0, 0);
     std::vector<double> before;
-    for (const auto& b : boxes.Boxes()) before.push_back((b.area.left + b.area.right) / 2.0);
+    for (const auto& b : boxes.Boxes())
+        before.push_back((b.area.left + b.area.right) / 2.0);
     boxes.SetMapSize(600, 600);
     for (std::size_t i = 0; i < before.size(); ++i) {
         const auto& a = boxes.Boxes()[i].area;
@@ -65,7 +73,8 @@ TEST_F(MapBoxesTest, ResizingRecomputesEveryAreaFromTheFractions) {
         EXPECT_EQ(a.right - a.left, 4 * 6 + 2);
     }
     boxes.SetMapSize(20, 600); // too narrow: the boxes still end at the map's edge
-    for (const auto& b : boxes.Boxes()) EXPECT_LE(b.area.right, 20);
+    for (const auto& b : boxes.Boxes())
+        EXPECT_LE(b.area.right, 20);
 }
 
 TEST_F(MapBoxesTest, AddInsertsAtIndexOrAppends) {
@@ -75,7 +84,8 @@ TEST_F(MapBoxesTest, AddInsertsAtIndexOrAppends) {
     boxes.AddDev(1, "B", 0.2, 0.2, 7, 8, 9);
     ASSERT_EQ(boxes.Boxes().size(), 4u);
     std::string order;
-    for (const auto& b : boxes.Boxes()) order += b.name;
+    for (const auto& b : boxes.Boxes())
+        order += b.name;
     EXPECT_EQ(order, "ABCD");
     EXPECT_EQ(boxes.Boxes()[1].area, CreateArea(0.2, 0.2, 6, 12, 300, 600));
 

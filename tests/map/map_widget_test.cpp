@@ -81,12 +81,9 @@ TEST(AttachBmpFile, DecodesBmpPngJpegAndKeepsThePictureOnGarbage) {
         int result;
     };
     const std::vector<Case> cases{
-        {"bmp", Encoded(source, "BMP"), 1},
-        {"png", png, 1},
-        {"jpeg", Encoded(source, "JPEG"), 1},
-        {"empty", {}, 0},
-        {"text", {'h', 'e', 'l', 'l', 'o'}, 0},
-        {"png cut short", {png.begin(), png.begin() + 20}, 0},
+        {"bmp", Encoded(source, "BMP"), 1},     {"png", png, 1},
+        {"jpeg", Encoded(source, "JPEG"), 1},   {"empty", {}, 0},
+        {"text", {'h', 'e', 'l', 'l', 'o'}, 0}, {"png cut short", {png.begin(), png.begin() + 20}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -127,7 +124,8 @@ TEST_F(MapWidget, LaterBoxesCoverEarlierOnesAndNamesAreWritten) {
     const BoxRect n = Area(2);
     int dark = 0;
     for (int y = n.top + 1; y < n.bottom - 1; ++y)
-        for (int x = n.left + 1; x < n.right - 1; ++x) dark += qGray(shot.pixel(x, y)) < 100;
+        for (int x = n.left + 1; x < n.right - 1; ++x)
+            dark += qGray(shot.pixel(x, y)) < 100;
     EXPECT_GT(dark, 3) << "the name is drawn in black inside its box";
 }
 
@@ -154,7 +152,8 @@ TEST_F(MapWidget, NamesAreMeasuredWithTheWidgetsFont) {
     QFont big = map.font();
     big.setPixelSize(30);
     map.setFont(big);
-    EXPECT_EQ(Area(0).right - Area(0).left, QFontMetrics(big).horizontalAdvance(QStringLiteral("Greenhouse")) + 2);
+    EXPECT_EQ(Area(0).right - Area(0).left,
+              QFontMetrics(big).horizontalAdvance(QStringLiteral("Greenhouse")) + 2);
     EXPECT_GT(Area(0).right - Area(0).left, narrow);
 }
 
@@ -164,8 +163,8 @@ TEST_F(MapWidget, LeftReleaseReportsTheHitAndTheFractions) {
     map.Boxes().AddDev(2, "C", 0.1, 0.9, 0, 255, 0);
     struct Case {
         const char* what;
-        int place;   // sensors to place before the click
-        bool onBox;  // click on box 0/1, else a free spot
+        int place;  // sensors to place before the click
+        bool onBox; // click on box 0/1, else a free spot
         int result;
     };
     const Case cases[] = {

@@ -1,9 +1,8 @@
 #include "net/net_opt.h"
+#include "net_test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "net_test_support.h"
 
 namespace hygro {
 namespace {
@@ -13,7 +12,8 @@ using namespace test;
 std::vector<NetAdapter> Adapters(std::initializer_list<const char*> addresses) {
     std::vector<NetAdapter> out;
     unsigned index = 1;
-    for (const char* a : addresses) out.push_back({"if" + std::to_string(index), Ip(a), index++});
+    for (const char* a : addresses)
+        out.push_back({"if" + std::to_string(index), Ip(a), index++});
     return out;
 }
 
@@ -224,7 +224,8 @@ TEST_F(Registry, ClearMemBufferClosesEveryEndpointInNameOrder) {
 }
 
 TEST_F(Registry, AutoPortsAreFreePorts) {
-    for (const auto& [type, port] : {std::pair{SOCK_DGRAM, GetAutoLocalUDPPort()}, {SOCK_STREAM, GetAutoLocalTCPPort()}}) {
+    for (const auto& [type, port] :
+         {std::pair{SOCK_DGRAM, GetAutoLocalUDPPort()}, {SOCK_STREAM, GetAutoLocalTCPPort()}}) {
         ASSERT_NE(port, 0);
         Fd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
         EXPECT_TRUE(Bind(fd.get(), IPv4Bytes{0, 0, 0, 0}, port)) << port;

@@ -2,28 +2,26 @@
 // network tests. Everything here assumes run_in_netns.sh made the namespaces.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <cstring>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <thread>
-#include <vector>
-
 #include "net/socket_ext.h"
 #include "support/netns.h"
 #include "util/ipv4.h"
 #include "util/kx_log.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace hygro::test {
 
@@ -74,8 +72,7 @@ class Fd {
 };
 
 // Polls pred every 10 ms until it holds or limit has passed; the last answer.
-template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 3000ms) {
+template <typename Pred> bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 3000ms) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (pred()) return true;
@@ -130,14 +127,15 @@ inline Fd SensorConnect(const IPv4Bytes& from, std::uint16_t stationPort) {
     const timeval limit{3, 0};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     const sockaddr_in to = SockAddr(kStation, stationPort);
-    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0) << std::strerror(errno);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0)
+        << std::strerror(errno);
     return fd;
 }
 
 inline bool SendTo(int fd, const IPv4Bytes& ip, std::uint16_t port, std::string_view bytes) {
     const sockaddr_in to = SockAddr(ip, port);
-    return ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-           static_cast<ssize_t>(bytes.size());
+    return ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+                    sizeof to) == static_cast<ssize_t>(bytes.size());
 }
 
 inline bool SendAll(int fd, std::string_view bytes) {
@@ -174,7 +172,8 @@ inline std::string ReceiveStream(int fd, std::size_t want, std::chrono::millisec
     std::string out;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (out.size() < want) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left <= 0ms || !Readable(fd, left)) break;
         char buf[512];
         const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, want - out.size()), MSG_DONTWAIT);
@@ -189,7 +188,8 @@ inline std::string ReceiveStream(int fd, std::size_t want, std::chrono::millisec
 inline bool SeesEnd(int fd, std::chrono::milliseconds limit = 3000ms) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left <= 0ms || !Readable(fd, left)) return false;
         char buf[256];
         const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
@@ -217,12 +217,14 @@ class LogTap {
     }
     int Count(const std::string& line) const {
         int n = 0;
-        for (const auto& l : Lines()) n += l == line ? 1 : 0;
+        for (const auto& l : Lines())
+            n += l == line ? 1 : 0;
         return n;
     }
     int CountStartingWith(const std::string& prefix) const {
         int n = 0;
-        for (const auto& l : Lines()) n += l.starts_with(prefix) ? 1 : 0;
+        for (const auto& l : Lines())
+            n += l.starts_with(prefix) ? 1 : 0;
         return n;
     }
     std::vector<std::string> StartingWith(const std::string& prefix) const {
@@ -272,7 +274,8 @@ inline std::vector<QueuedRecord> Queue(CKxSocketExt& ext) {
     for (int i = 0; i < ext.GetUdpServerRevDataCount(); ++i) {
         const CUdpReceiveData* r = ext.GetUdpServerRevData(i);
         QueuedRecord q{r->GetIP(), r->GetPort(), {}};
-        for (int b = 0; b < r->GetDataCount(); ++b) q.blocks.emplace_back(r->GetData(b));
+        for (int b = 0; b < r->GetDataCount(); ++b)
+            q.blocks.emplace_back(r->GetData(b));
         out.push_back(std::move(q));
     }
     return out;

@@ -1,23 +1,20 @@
-#include "net/sensor_protocol.h"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <regex>
-
 #include "app/app_core.h"
+#include "net/sensor_protocol.h"
 #include "net_test_support.h"
-#include "support/simulator.h"
 #include "settings/profile_file.h"
+#include "support/simulator.h"
 #include "support/station_files.h"
 #include "support/temp_dir.h"
 #include "util/message_box.h"
 #include "util/text.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <regex>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 extern char** environ;
 
@@ -72,8 +69,9 @@ class Station : public NetTest {
         test::WriteSealedSettings(m_dir.path(), doc);
     }
 
-    void Start(const char* mode, const std::vector<Sensor>& sensors = {{"Lab", kLab, 999}, {"!XXX3", kFound, 3}},
-               int real = 1, bool taking = true) {
+    void Start(const char* mode,
+               const std::vector<Sensor>& sensors = {{"Lab", kLab, 999}, {"!XXX3", kFound, 3}}, int real = 1,
+               bool taking = true) {
         WriteSettings(mode, sensors, real);
         ASSERT_EQ(m_app.InitGlobalValue(m_dir.path()), 1);
         m_app.StartUp();
@@ -121,10 +119,12 @@ TEST_F(Station, SearchIsBroadcastFromTheCommandPort) {
     EXPECT_EQ(got->from, kStation);
     EXPECT_EQ(got->port, kCmdPort);
     EXPECT_EQ(m_log.Count("Thread Find Search Start!"), 1);
-    EXPECT_EQ(m_log.Count("Udp Send 255.255.255.255:65530 Success !data:@KV-WiFi,SEARCH,198.18.0.1,50100\r\n"), 1);
+    EXPECT_EQ(
+        m_log.Count("Udp Send 255.255.255.255:65530 Success !data:@KV-WiFi,SEARCH,198.18.0.1,50100\r\n"), 1);
 }
 
-class ConnectAtStartUp : public Station, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+class ConnectAtStartUp : public Station,
+                         public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
 
 TEST_P(ConnectAtStartUp, EverySensorIsToldWhereToSend) {
     const auto& [mode, message] = GetParam();
@@ -141,10 +141,11 @@ TEST_P(ConnectAtStartUp, EverySensorIsToldWhereToSend) {
     EXPECT_EQ(m_log.Count("Create Udp Server Listen:50100 Success!"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ConnectAtStartUp,
-                         ::testing::Values(std::pair{"UDP", "@KV-WiFi,CONNECT UDP,198.18.0.1,50200\r\n"},
-                                           std::pair{"TCP Server", "@KV-WiFi,CONNECT TCP,198.18.0.1,50200\r\n"},
-                                           std::pair{"TCP Client", "@KV-WiFi,CONNECT TCP,198.18.0.1,50200\r\n"}));
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ConnectAtStartUp,
+    ::testing::Values(std::pair{"UDP", "@KV-WiFi,CONNECT UDP,198.18.0.1,50200\r\n"},
+                      std::pair{"TCP Server", "@KV-WiFi,CONNECT TCP,198.18.0.1,50200\r\n"},
+                      std::pair{"TCP Client", "@KV-WiFi,CONNECT TCP,198.18.0.1,50200\r\n"}));
 
 TEST_F(Station, SearchRepliesRefreshTheSerialOfAKnownSensor) {
     struct Refreshed {
@@ -182,7 +183,8 @@ TEST_F(Station, SearchRepliesRefreshTheSerialOfAKnownSensor) {
         // Queued after the callback: once it is there the callback has run.
         ASSERT_TRUE(WaitUntil([&] {
             int blocks = 0;
-            for (const auto& r : Queue(*cmd)) blocks += static_cast<int>(r.blocks.size());
+            for (const auto& r : Queue(*cmd))
+                blocks += static_cast<int>(r.blocks.size());
             return blocks == queued;
         }));
         EXPECT_EQ(Dev(0, "Serial"), c.labSerial);
@@ -209,7 +211,8 @@ TEST_F(Station, CommandQueueKeepsTheNewestSenders) {
         const IPv4Bytes ip{198, 18, 0, static_cast<std::uint8_t>(2 + i % 8)};
         const auto port = static_cast<std::uint16_t>(41000 + i);
         Fd s = SensorUdp(ip, port);
-        ASSERT_TRUE(SendTo(s.get(), kStation, kCmdPort, "@WiFi Sensor/T VER1.00,00" + std::to_string(1000 + i)));
+        ASSERT_TRUE(
+            SendTo(s.get(), kStation, kCmdPort, "@WiFi Sensor/T VER1.00,00" + std::to_string(1000 + i)));
         if (i == senders - CSensorProtocol::kCommandQueueRecords) firstKeptPort = port;
         lastIp = ip;
         lastPort = port;
@@ -305,7 +308,8 @@ TEST_F(Station, TcpConnectionsAreNamedAfterTheirSensor) {
         ASSERT_TRUE(WaitUntil([&] { return Net(c.row, "Connect") == 1; }));
         EXPECT_EQ(Net(c.row, "Socket"), ext->GetSocket());
         EXPECT_EQ(Net(c.row, "RemotePort"), LocalPort(peer));
-        EXPECT_EQ(m_log.Count("Tcp Accept Success " + IPv4Text(c.from) + ":" + std::to_string(LocalPort(peer)) + "!"),
+        EXPECT_EQ(m_log.Count("Tcp Accept Success " + IPv4Text(c.from) + ":" +
+                              std::to_string(LocalPort(peer)) + "!"),
                   1);
 
         ASSERT_TRUE(SendAll(peer, "+45.6,+23.4\r\n"));
@@ -356,8 +360,10 @@ TEST_P(RefusedConnection, IsClosedAndLogged) {
     if (r.acceptOff) m_app.NotAcceptAll();
     Fd peer = SensorConnect(r.from, kDataPort);
     EXPECT_TRUE(SeesEnd(peer.get()));
-    EXPECT_TRUE(m_log.WaitFor("Tcp Accept Failed " + IPv4Text(r.from) + ":" + std::to_string(LocalPort(peer.get())) + "!"));
-    EXPECT_THAT(m_app.Net().EndpointNames(), ::testing::UnorderedElementsAre("TcpServer50200", "UdpServer50100"));
+    EXPECT_TRUE(m_log.WaitFor("Tcp Accept Failed " + IPv4Text(r.from) + ":" +
+                              std::to_string(LocalPort(peer.get())) + "!"));
+    EXPECT_THAT(m_app.Net().EndpointNames(),
+                ::testing::UnorderedElementsAre("TcpServer50200", "UdpServer50100"));
     EXPECT_EQ(Net(0, "Connect"), 0);
     EXPECT_EQ(Net(0, "Socket"), kInvalidSocket);
 }
@@ -443,11 +449,10 @@ TEST_F(Station, ASensorThatReconnectsAtOnceStaysConnected) {
 
 // ---- against the simulator -------------------------------------------------------------
 
-
 TEST_F(Station, PollsTheSimulatedSensorsOverUdp) {
     if (!std::getenv("HYGROLOG_SIM")) GTEST_SKIP() << "HYGROLOG_SIM names no simulator";
     test::Simulator sim(m_dir.path() / "sim.log",
-                  {"--sensor", "198.18.0.2,1001", "--sensor", "198.18.0.3,1002", "--duration", "20"});
+                        {"--sensor", "198.18.0.2,1001", "--sensor", "198.18.0.3,1002", "--duration", "20"});
     ASSERT_TRUE(sim.Started());
     ASSERT_TRUE(sim.WaitFor("ready 2 sensors")) << sim.Output();
 
@@ -460,7 +465,8 @@ TEST_F(Station, PollsTheSimulatedSensorsOverUdp) {
 
     const SocketExtPtr data = Endpoint("UdpServer50200");
     ASSERT_NE(data, nullptr);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(data->SendUdp(&sensors[i], kDataPort, "S", 1, i), 1);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(data->SendUdp(&sensors[i], kDataPort, "S", 1, i), 1);
     const std::regex reading(R"([+-][0-9]+\.[0-9],[+-][0-9]+\.[0-9]\r\n)");
     for (const IPv4Bytes& ip : sensors) {
         SCOPED_TRACE(IPv4Text(ip));
@@ -474,7 +480,8 @@ TEST_F(Station, PollsTheSimulatedSensorsOverUdp) {
     }
 
     m_app.ShutDown();
-    for (const IPv4Bytes& ip : sensors) EXPECT_TRUE(sim.WaitFor(IPv4Text(ip) + " <- R")) << sim.Output();
+    for (const IPv4Bytes& ip : sensors)
+        EXPECT_TRUE(sim.WaitFor(IPv4Text(ip) + " <- R")) << sim.Output();
 }
 
 } // namespace

@@ -1,12 +1,10 @@
+#include "net/net_opt.h"
 #include "net/socket_ext.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "net_test_support.h"
 
 #include <algorithm>
-
-#include "net/net_opt.h"
-#include "net_test_support.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace hygro {
 namespace {
@@ -34,7 +32,8 @@ class Offers {
     std::vector<std::string> Bytes() const {
         std::lock_guard lock(m_lock);
         std::vector<std::string> out;
-        for (const auto& d : m_seen) out.push_back(d.bytes);
+        for (const auto& d : m_seen)
+            out.push_back(d.bytes);
         return out;
     }
     std::atomic<int> m_answer{1};
@@ -54,7 +53,8 @@ class Endpoint : public NetTest {
         ASSERT_EQ(m_net.GetLocalIP(), kStation);
     }
     SocketExtPtr Udp(int size = 100, bool broadcast = true, std::uint16_t port = kPort) {
-        return m_net.CreateUdpServerSocket("UdpServer" + std::to_string(port), port, size, m_offers.Fn(), broadcast);
+        return m_net.CreateUdpServerSocket("UdpServer" + std::to_string(port), port, size, m_offers.Fn(),
+                                           broadcast);
     }
     // The "Socket:<name> ..." lines from the start of its close on.
     std::vector<std::string> CloseLog(const std::string& name) const {
@@ -72,11 +72,13 @@ TEST_F(Endpoint, DatagramsThatFillTheBufferAreDroppedWithoutACallback) {
     ASSERT_NE(ext, nullptr);
     Fd peer = SensorUdp(kSensorA);
     const std::size_t sizes[] = {1, 98, 99, 100, 101, 1400};
-    for (std::size_t n : sizes) ASSERT_TRUE(SendTo(peer.get(), kStation, kPort, std::string(n, 'a' + n % 26)));
+    for (std::size_t n : sizes)
+        ASSERT_TRUE(SendTo(peer.get(), kStation, kPort, std::string(n, 'a' + n % 26)));
     ASSERT_TRUE(SendTo(peer.get(), kStation, kPort, "end"));
     ASSERT_TRUE(WaitUntil([&] { return m_offers.Bytes().size() >= 4; }));
 
-    const std::vector<std::string> kept = {std::string(1, 'b'), std::string(98, 'u'), std::string(99, 'v'), "end"};
+    const std::vector<std::string> kept = {std::string(1, 'b'), std::string(98, 'u'), std::string(99, 'v'),
+                                           "end"};
     EXPECT_EQ(m_offers.Bytes(), kept);
     ASSERT_TRUE(WaitUntil([&] {
         const auto q = Queue(*ext);
@@ -130,7 +132,8 @@ TEST_F(Endpoint, DatagramsAreQueuedPerSenderOldestFirst) {
     // Emptied records stay counted and add nothing to the total.
     {
         auto lock = ext->LockReceive();
-        for (int i = 0; i < ext->GetUdpServerRevDataCount(); ++i) ext->GetUdpServerRevData(i)->DeleteAllData();
+        for (int i = 0; i < ext->GetUdpServerRevDataCount(); ++i)
+            ext->GetUdpServerRevData(i)->DeleteAllData();
     }
     EXPECT_EQ(ext->GetUdpServerRevDataTotalLength(), 0);
     EXPECT_EQ(ext->GetUdpServerRevDataCount(), 3);
@@ -256,7 +259,8 @@ class Connection : public Endpoint {
         if (!Readable(m_listen.get(), 3000ms)) return nullptr;
         const int s = ::accept4(m_listen.get(), reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
         if (s < 0) return nullptr;
-        SocketExtPtr ext = m_net.CreateTcpClientFromAcceptSocket(name, s, kPort, kSensorA, ntohs(from.sin_port), size);
+        SocketExtPtr ext =
+            m_net.CreateTcpClientFromAcceptSocket(name, s, kPort, kSensorA, ntohs(from.sin_port), size);
         if (!ext) ::close(s);
         return ext;
     }
@@ -269,7 +273,8 @@ TEST_F(Connection, AFullBufferTakesNothingMoreUntilCleared) {
     ASSERT_NE(ext, nullptr);
     EXPECT_EQ(ext->GetKind(), kKindTcpConnection);
     std::string sent;
-    for (int i = 0; i < 300; ++i) sent += static_cast<char>('A' + i % 26 + (i >= 200 ? 6 : 0));
+    for (int i = 0; i < 300; ++i)
+        sent += static_cast<char>('A' + i % 26 + (i >= 200 ? 6 : 0));
     ASSERT_TRUE(SendAll(peer.get(), sent));
 
     ASSERT_TRUE(WaitUntil([&] { return ext->GetReceiveCount() == 200; }));
@@ -301,7 +306,8 @@ TEST_F(Connection, SendingRightAfterClearingTheBufferSucceeds) {
         sent += ext->SendTcp("S", 1, -1);
     }
     EXPECT_EQ(sent, 50);
-    EXPECT_EQ(ReceiveStream(peer.get(), static_cast<std::size_t>(sent)), std::string(static_cast<std::size_t>(sent), 'S'));
+    EXPECT_EQ(ReceiveStream(peer.get(), static_cast<std::size_t>(sent)),
+              std::string(static_cast<std::size_t>(sent), 'S'));
 }
 
 TEST_F(Connection, AWakeUpNobodyTookDoesNotStopASend) {
@@ -335,7 +341,8 @@ TEST_F(Connection, EachKindSendsOnlyItsOwnWay) {
 
     EXPECT_EQ(conn->SendTcp("S", 1, -1), 1);
     EXPECT_EQ(ReceiveStream(peer.get(), 1), "S");
-    EXPECT_EQ(m_log.Count("Tcp Send 198.18.0.2:" + std::to_string(conn->GetRemotePort()) + " Success!data:S"), 1);
+    EXPECT_EQ(m_log.Count("Tcp Send 198.18.0.2:" + std::to_string(conn->GetRemotePort()) + " Success!data:S"),
+              1);
 }
 
 TEST_F(Connection, APeerThatClosesIsDropped) {
@@ -374,7 +381,8 @@ TEST_F(Connection, ANewSocketIsUsedAtOnce) {
 
 // The ordered "Socket:<name> ..." lines of one close; a thread may have ended just
 // before its slot is looked at, or be waited for.
-std::vector<Matcher<std::string>> CloseLines(const std::string& name, const char* socket, int kind, bool ended) {
+std::vector<Matcher<std::string>> CloseLines(const std::string& name, const char* socket, int kind,
+                                             bool ended) {
     const std::string p = "Socket:" + name + " ";
     auto thread = [&](const char* label) -> Matcher<std::string> {
         if (ended) return Eq(p + label + " closed!");
@@ -416,7 +424,8 @@ TEST_F(Connection, CloseSequences) {
         SCOPED_TRACE(name);
         EXPECT_EQ(m_net.ClosetSocket(name), 1);
         EXPECT_EQ(c.ext->IsClosing(), 1);
-        EXPECT_THAT(CloseLog(name), ::testing::ElementsAreArray(CloseLines(name, c.socket, c.ext->GetKind(), c.ended)));
+        EXPECT_THAT(CloseLog(name),
+                    ::testing::ElementsAreArray(CloseLines(name, c.socket, c.ext->GetKind(), c.ended)));
         EXPECT_EQ(c.ext->GetSocket(), kInvalidSocket);
         EXPECT_EQ(c.ext->CheckReceiveBuffer(), 0);
         EXPECT_EQ(c.ext->GetUdpServerRevDataCount(), 0);
@@ -433,11 +442,12 @@ TEST_F(Connection, CloseSequences) {
 }
 
 TEST_F(Endpoint, ClosingWithoutASocketStillEndsTheThread) {
-    auto ext = std::make_unique<CKxSocketExt>(kKindUdp, "NoSocket", kInvalidSocket, nullptr, 0, 0, TcpAcceptFn{},
-                                              m_offers.Fn());
+    auto ext = std::make_unique<CKxSocketExt>(kKindUdp, "NoSocket", kInvalidSocket, nullptr, 0, 0,
+                                              TcpAcceptFn{}, m_offers.Fn());
     EXPECT_EQ(ext->CheckThread(), 1);
     ext->Close();
-    EXPECT_THAT(CloseLog("NoSocket"), ::testing::ElementsAreArray(CloseLines("NoSocket", "Socket closed!", kKindUdp, false)));
+    EXPECT_THAT(CloseLog("NoSocket"),
+                ::testing::ElementsAreArray(CloseLines("NoSocket", "Socket closed!", kKindUdp, false)));
     EXPECT_TRUE(ext->IsThreadEnded());
     ext.reset(); // the destructor's close does nothing more
     EXPECT_EQ(m_log.CountStartingWith("Socket:NoSocket "), 6);
@@ -451,7 +461,8 @@ TEST_F(Endpoint, ListenerHandsOverEachConnection) {
     std::mutex lock;
     std::vector<Accepted> accepted;
     const SocketExtPtr listener = m_net.CreateTcpListenSocket(
-        "TcpServer50300", kPort, 40, [&](CKxSocketExt* l, const IPv4Bytes& ip, std::uint16_t port, SocketHandle s) {
+        "TcpServer50300", kPort, 40,
+        [&](CKxSocketExt* l, const IPv4Bytes& ip, std::uint16_t port, SocketHandle s) {
             EXPECT_EQ(l->GetLocalPort(), kPort);
             ::close(s);
             std::lock_guard g(lock);

@@ -1,18 +1,17 @@
+#include "db/wifi_sensor_db.h"
 #include "settings/device_list.h"
+#include "settings_fixture.h"
+#include "util/kx_log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/wifi_sensor_db.h"
-#include "settings_fixture.h"
-#include "util/kx_log.h"
-
 namespace hygro {
 namespace {
 
+using test::ReadFile;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using test::ReadFile;
 
 class DeviceList : public test::SettingsFixture {
   protected:
@@ -31,8 +30,7 @@ class DeviceList : public test::SettingsFixture {
         m_log.clear();
         m_list->AddValueToDB();
     }
-    template <typename T>
-    T Value(CTable_WiFiSensorDB* table, int row, const char* column) {
+    template <typename T> T Value(CTable_WiFiSensorDB* table, int row, const char* column) {
         T v{};
         EXPECT_EQ(table->GetRow(row)->GetValue(column, v), 1) << column;
         return v;
@@ -157,7 +155,8 @@ TEST_F(DeviceList, SaveFormatsAndRoundTrip) {
         std::u16string text;
         const std::string bytes = ReadFile(SettingsPath());
         for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
-            text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+            text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                          (static_cast<unsigned char>(bytes[i + 1]) << 8));
         const std::string utf8 = ToUtf8(text);
         const std::size_t from = utf8.find("[2]\r\n"), to = utf8.find("\r\n[", from + 1);
         std::size_t pos = from + 5;
@@ -167,12 +166,14 @@ TEST_F(DeviceList, SaveFormatsAndRoundTrip) {
             pos = end + 2;
         }
     }
-    EXPECT_THAT(keys, ElementsAre("name", "FolderName", "LYear", "LMonth", "LDay", "LHour", "LMinute", "LSecond",
-                                  "HMax", "HMin", "TMax", "TMin", "Alarm", "AlarmYear", "AlarmMonth", "AlarmDay",
-                                  "AlarmHour", "AlarmMinute", "AlarmSecond", "AlarmYear2", "AlarmMonth2",
-                                  "AlarmDay2", "AlarmHour2", "AlarmMinute2", "AlarmSecond2", "OnPic", "Serial",
-                                  "posx", "posy", "colorR", "colorG", "colorB", "show", "DeviceIPandPort", "No"));
-    const std::string utf8 = ToUtf8(ProfileFile::Parse(ReadFile(SettingsPath()))->GetString(u"1", u"name", u""));
+    EXPECT_THAT(keys,
+                ElementsAre("name", "FolderName", "LYear", "LMonth", "LDay", "LHour", "LMinute", "LSecond",
+                            "HMax", "HMin", "TMax", "TMin", "Alarm", "AlarmYear", "AlarmMonth", "AlarmDay",
+                            "AlarmHour", "AlarmMinute", "AlarmSecond", "AlarmYear2", "AlarmMonth2",
+                            "AlarmDay2", "AlarmHour2", "AlarmMinute2", "AlarmSecond2", "OnPic", "Serial",
+                            "posx", "posy", "colorR", "colorG", "colorB", "show", "DeviceIPandPort", "No"));
+    const std::string utf8 =
+        ToUtf8(ProfileFile::Parse(ReadFile(SettingsPath()))->GetString(u"1", u"name", u""));
     EXPECT_EQ(utf8, "Kühlraum ℃");
 
     // Loading what was saved gives the same tables.
@@ -228,7 +229,8 @@ TEST_F(DeviceList, HandEditedCountsAreClamped) {
 
 TEST_F(DeviceList, FoundSensorsInsertInSerialOrderWithFreeTemporaryNames) {
     Load(Counts(1, 1));
-    for (int serial : {9, 3, 5}) AddFound(serial);
+    for (int serial : {9, 3, 5})
+        AddFound(serial);
     EXPECT_EQ(m_list->GetNewDevIndex(5), 3); // behind the equal serial, before 9
     EXPECT_EQ(m_list->GetNewDevIndex(1), 1);
     EXPECT_EQ(m_list->GetNewDevIndex(10), 4);
@@ -239,11 +241,12 @@ TEST_F(DeviceList, FoundSensorsInsertInSerialOrderWithFreeTemporaryNames) {
     });
     EXPECT_EQ(n, 3);
     EXPECT_EQ(m_db->m_totalCount, 4); // counts are the caller's business
-    for (auto* t : {m_db->GetDevDB(), m_db->GetPicDB(), m_db->GetLumoDB(), m_db->GetNetDB(), m_db->GetTableDB(),
-                    m_db->GetTreeDB()})
+    for (auto* t : {m_db->GetDevDB(), m_db->GetPicDB(), m_db->GetLumoDB(), m_db->GetNetDB(),
+                    m_db->GetTableDB(), m_db->GetTreeDB()})
         EXPECT_EQ(t->GetRowCount(), 5);
     std::vector<int> serials;
-    for (int i = 1; i < 5; ++i) serials.push_back(Value<int>(m_db->GetDevDB(), i, "Serial"));
+    for (int i = 1; i < 5; ++i)
+        serials.push_back(Value<int>(m_db->GetDevDB(), i, "Serial"));
     EXPECT_THAT(serials, ElementsAre(3, 5, 5, 9));
     EXPECT_EQ(Value<std::string>(m_db->GetDevDB(), 3, "Name"), "!XXX6");
     EXPECT_EQ(Value<int>(m_db->GetNetDB(), 3, "RemoteIP"), 0x0100007F);
@@ -254,8 +257,8 @@ TEST_F(DeviceList, SectionsBeyondTheCountAreKeptButIgnored) {
     ProfileFile doc = Counts(0, 3);
     doc.SetString(u"3", u"name", u"Old last");
     Load(doc);
-    for (auto* t : {m_db->GetDevDB(), m_db->GetPicDB(), m_db->GetLumoDB(), m_db->GetNetDB(), m_db->GetTableDB(),
-                    m_db->GetTreeDB()})
+    for (auto* t : {m_db->GetDevDB(), m_db->GetPicDB(), m_db->GetLumoDB(), m_db->GetNetDB(),
+                    m_db->GetTableDB(), m_db->GetTreeDB()})
         t->DeleteRow(2);
     m_db->m_totalCount = 2;
     ASSERT_EQ(m_list->SaveAllDev(), 1);

@@ -1,11 +1,9 @@
 #include "settings/global_member.h"
-
-#include <gtest/gtest.h>
-#include <sys/stat.h>
+#include "settings_fixture.h"
 
 #include <functional>
-
-#include "settings_fixture.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace hygro {
 namespace {
@@ -49,12 +47,18 @@ TEST_F(Settings, ReadRulesForStoredTexts) {
         {"protocol names are case-sensitive",
          {{u"DSNet", u"UDPorTCP", u"tcp server"}},
          [](CGlobalMember& s) { EXPECT_EQ(s.GetBaseInfo()->GetUDPorTCP(), 2); }},
-        {"TCP Server", {{u"DSNet", u"UDPorTCP", u"TCP Server"}},
+        {"TCP Server",
+         {{u"DSNet", u"UDPorTCP", u"TCP Server"}},
          [](CGlobalMember& s) { EXPECT_EQ(s.GetBaseInfo()->GetUDPorTCP(), 1); }},
-        {"view mode table", {{u"View", u"mode", u"table"}}, [](CGlobalMember& s) { EXPECT_EQ(s.GetViewMode(), 1); }},
-        {"view mode Map is not map", {{u"view", u"MODE", u"Map"}},
+        {"view mode table",
+         {{u"View", u"mode", u"table"}},
          [](CGlobalMember& s) { EXPECT_EQ(s.GetViewMode(), 1); }},
-        {"view mode map", {{u"View", u"mode", u"map"}}, [](CGlobalMember& s) { EXPECT_EQ(s.GetViewMode(), 0); }},
+        {"view mode Map is not map",
+         {{u"view", u"MODE", u"Map"}},
+         [](CGlobalMember& s) { EXPECT_EQ(s.GetViewMode(), 1); }},
+        {"view mode map",
+         {{u"View", u"mode", u"map"}},
+         [](CGlobalMember& s) { EXPECT_EQ(s.GetViewMode(), 0); }},
         {"history start without a day means real time",
          {{u"ShowMode", u"mode", u"1"}, {u"ShowMode", u"year", u"2019"}, {u"ShowMode", u"month", u"3"}},
          [](CGlobalMember& s) { EXPECT_EQ(s.GetShowMode(), 0); }},
@@ -70,24 +74,33 @@ TEST_F(Settings, ReadRulesForStoredTexts) {
         {"picture width 0 is a third of the window",
          {{u"Other", u"PWidth", u"0"}, {u"Pos", u"width", u"1200"}},
          [](CGlobalMember& s) { EXPECT_EQ(s.GetPictureWidth(), 400); }},
-        {"station address", {{u"DSNet", u"LocalIP", u" 198.18.0.1 "}},
-         [](CGlobalMember& s) { EXPECT_EQ(s.GetLocalIp(), (IPv4Bytes{198, 18, 0, 1})); }},
-        {"unparsable station address", {{u"DSNet", u"LocalIP", u"not an address at all"}},
-         [](CGlobalMember& s) { EXPECT_EQ(s.GetLocalIp(), (IPv4Bytes{255, 255, 255, 255})); }},
+        {"station address",
+         {{u"DSNet", u"LocalIP", u" 198.18.0.1 "}},
+         [](CGlobalMember& s) {
+             EXPECT_EQ(s.GetLocalIp(), (IPv4Bytes{198, 18, 0, 1}));
+         }},
+        {"unparsable station address",
+         {{u"DSNet", u"LocalIP", u"not an address at all"}},
+         [](CGlobalMember& s) {
+             EXPECT_EQ(s.GetLocalIp(), (IPv4Bytes{255, 255, 255, 255}));
+         }},
         {"ports wrap to 16 bits and numbers stop at the first other character",
-         {{u"DSNet", u"LocalPortForData", u"70000"}, {u"DSNet", u"LocalPortForCmd", u"5000abc"},
+         {{u"DSNet", u"LocalPortForData", u"70000"},
+          {u"DSNet", u"LocalPortForCmd", u"5000abc"},
           {u"DSNet", u"time", u"  +30s"}},
          [](CGlobalMember& s) {
              EXPECT_EQ(s.GetBaseInfo()->GetDataPort(), 4464);
              EXPECT_EQ(s.GetBaseInfo()->GetCmdPort(), 5000);
              EXPECT_EQ(s.GetBaseInfo()->GetTimeForNet(), 30u);
          }},
-        {"empty mail port is 0", {{u"AlarmMail", u"SmtpServerPort", u""}, {u"AlarmMail", u"Time", u"5"}},
+        {"empty mail port is 0",
+         {{u"AlarmMail", u"SmtpServerPort", u""}, {u"AlarmMail", u"Time", u"5"}},
          [](CGlobalMember& s) {
              EXPECT_EQ(s.GetAlarmMailInfo().smtpPort, 0);
              EXPECT_EQ(s.GetAlarmMailInfo().time, 5);
          }},
-        {"data path from the file", {{u"Data", u"Path", u"DATA_PLACEHOLDER"}},
+        {"data path from the file",
+         {{u"Data", u"Path", u"DATA_PLACEHOLDER"}},
          [this](CGlobalMember& s) {
              EXPECT_EQ(s.GetDataPath(), m_dir.path() / "elsewhere");
              EXPECT_TRUE(std::filesystem::is_directory(m_dir.path() / "elsewhere"));
@@ -131,7 +144,8 @@ TEST_F(Settings, ChecksumCheckAtStart) {
         {"wrong checksum", wrongSum.Serialize(), "File:settings.ini check with MD5 failed2!"},
         {"truncated", truncated, "File:settings.ini check with MD5 failed1!"},
         {"not UTF-16", "[md5]\r\nv=0123\r\n", "File:settings.ini check with MD5 failed1!"},
-        {"garbage", std::string("\xFF\xFE\x00\xD8\x41\x00\x5B\x00\x0A", 9), "File:settings.ini check with MD5 failed1!"},
+        {"garbage", std::string("\xFF\xFE\x00\xD8\x41\x00\x5B\x00\x0A", 9),
+         "File:settings.ini check with MD5 failed1!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,11 +182,23 @@ TEST_F(Settings, AValidFileIsLeftIntactByTheCheck) {
 TEST_F(Settings, EveryWriteLeavesAFileThatPassesTheNextCheck) {
     auto s = Start();
     const std::function<int(CGlobalMember&)> writes[] = {
-        [](CGlobalMember& g) { g.SetViewMode(1); return g.SaveViewMode(); },
-        [](CGlobalMember& g) { g.GetBaseInfo()->SetTimeForNet(60); return g.SaveCmdInterval(); },
+        [](CGlobalMember& g) {
+            g.SetViewMode(1);
+            return g.SaveViewMode();
+        },
+        [](CGlobalMember& g) {
+            g.GetBaseInfo()->SetTimeForNet(60);
+            return g.SaveCmdInterval();
+        },
         [](CGlobalMember& g) { return g.SaveWmdPos(10, 20, 1200, 800); },
-        [](CGlobalMember& g) { g.SetPictureWidth(350); return g.SavePictureWidth(); },
-        [](CGlobalMember& g) { g.GetAlarmMailInfo().password = u"p^w=rd"; return g.SaveAlarmMail(); },
+        [](CGlobalMember& g) {
+            g.SetPictureWidth(350);
+            return g.SavePictureWidth();
+        },
+        [](CGlobalMember& g) {
+            g.GetAlarmMailInfo().password = u"p^w=rd";
+            return g.SaveAlarmMail();
+        },
     };
     for (const auto& write : writes) {
         ASSERT_EQ(write(*s), 1);
@@ -236,7 +262,8 @@ TEST_F(Settings, SavedGroupsReadBackUnchanged) {
     EXPECT_EQ(s->GetDataPath(), m_dir.path() / "data");
     EXPECT_TRUE(std::filesystem::exists(m_dir.path() / "data" / "demoFile.kvp"));
 
-    const std::string text = ToUtf8(ProfileFile::Parse(ReadFile(SettingsPath()))->GetString(u"DSNet", u"UDPorTCP", u""));
+    const std::string text =
+        ToUtf8(ProfileFile::Parse(ReadFile(SettingsPath()))->GetString(u"DSNet", u"UDPorTCP", u""));
     EXPECT_EQ(text, "TCP Client");
 }
 
@@ -259,7 +286,8 @@ TEST_F(Settings, NoBaseFolderMeansNoSettings) {
     }
     EXPECT_EQ(s.InitSettingsFile(), 0);
     EXPECT_TRUE(s.GetSettingsPath().empty());
-    for (const auto& [k, v] : saved) ::setenv(k.c_str(), v.c_str(), 1);
+    for (const auto& [k, v] : saved)
+        ::setenv(k.c_str(), v.c_str(), 1);
 }
 
 } // namespace

@@ -1,15 +1,13 @@
 // The update/finalize/raw_digest/hex_digest interface of MD5 (the SMTP logins use it).
+#include "rfc1321_suite.h"
 #include "settings/md5.h"
-
-#include <gtest/gtest.h>
+#include "support/temp_dir.h"
 
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
-
-#include "support/temp_dir.h"
-#include "rfc1321_suite.h"
 
 namespace hygro {
 namespace {
@@ -45,7 +43,8 @@ TEST(Md5Class, Rfc1321TestSuite) {
 TEST(Md5Class, StreamsAreReadToTheEndInPieces) {
     // Longer than several 1024-byte pieces and not a multiple of one.
     std::string text;
-    for (int i = 0; i < 5000; ++i) text += static_cast<char>((i * 37 + i / 11) & 0xFF);
+    for (int i = 0; i < 5000; ++i)
+        text += static_cast<char>((i * 37 + i / 11) & 0xFF);
     const std::string expected = MD5::HexDigest(text);
 
     std::istringstream in(text);

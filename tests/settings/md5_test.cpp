@@ -1,11 +1,9 @@
+#include "rfc1321_suite.h"
 #include "settings/md5.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
-
-#include "support/temp_dir.h"
-#include "rfc1321_suite.h"
 
 namespace hygro {
 namespace {
@@ -30,9 +28,11 @@ TEST(Md5, Rfc1321TestSuite) {
 }
 
 TEST(Md5, PiecewiseUpdatesEqualOneUpdateAndFinalResets) {
-    const std::string text = "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
+    const std::string text =
+        "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
     MD5 md5;
-    for (std::size_t i = 0; i < text.size(); i += 7) md5.Update(std::string_view(text).substr(i, 7));
+    for (std::size_t i = 0; i < text.size(); i += 7)
+        md5.Update(std::string_view(text).substr(i, 7));
     md5.Update({}); // an empty piece changes nothing
     EXPECT_EQ(Hex(md5.Final()), "57edf4a22be3c955ac49da2e2107b67a");
     // Final leaves the object ready for the next message.
@@ -62,7 +62,8 @@ TEST(Md5, GetMd5AppendsTheFilesDigest) {
 
     // Larger than one read: the same digest as hashing the bytes at once.
     std::string big;
-    for (int i = 0; i < 300000; ++i) big += static_cast<char>((i * 131 + i / 7) & 0xFF);
+    for (int i = 0; i < 300000; ++i)
+        big += static_cast<char>((i * 131 + i / 7) & 0xFF);
     const auto bigFile = dir / "big.bin";
     test::WriteFile(bigFile, big);
     out.clear();

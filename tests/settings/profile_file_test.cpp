@@ -1,17 +1,15 @@
+#include "settings/md5.h"
 #include "settings/profile_file.h"
-
-#include <gtest/gtest.h>
+#include "util/text.h"
 
 #include <cfloat>
 #include <climits>
 #include <clocale>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <vector>
-
-#include "settings/md5.h"
-#include "util/text.h"
 
 namespace hygro {
 namespace {
@@ -63,24 +61,24 @@ TEST(ProfileFile, EmptyDocumentIsTheByteOrderMarkAlone) {
 }
 
 TEST(ProfileFile, TextWithoutLittleEndianByteOrderMarkIsRejected) {
-    EXPECT_FALSE(ProfileFile::Parse("[Pos]\r\nleft=1\r\n"));          // 8-bit text
-    EXPECT_FALSE(ProfileFile::Parse("\xFF"));                           // one byte
-    EXPECT_FALSE(ProfileFile::Parse(std::string("\xFE\xFF\0[", 4)));   // big-endian mark
-    EXPECT_FALSE(ProfileFile::Parse(kBom + std::string("[\0P", 3)));      // odd length
+    EXPECT_FALSE(ProfileFile::Parse("[Pos]\r\nleft=1\r\n"));         // 8-bit text
+    EXPECT_FALSE(ProfileFile::Parse("\xFF"));                        // one byte
+    EXPECT_FALSE(ProfileFile::Parse(std::string("\xFE\xFF\0[", 4))); // big-endian mark
+    EXPECT_FALSE(ProfileFile::Parse(kBom + std::string("[\0P", 3))); // odd length
     EXPECT_FALSE(ProfileFile::Parse(std::string("\0\0", 2)));
     EXPECT_TRUE(ProfileFile::Parse(kBom + std::string("[\0", 2)));
 }
 
 TEST(ProfileFile, CrLfFileRoundTripsByteExact) {
-    std::string bytes = FileBytes({"; comment = not a key", "", "[Pos]", "  left = 12  ", "\tTop=\t34\t",
-                                   "", "", "[Ünïcode ℃]", "名前=値", "x=\"quoted\"", "garbage without equals",
+    std::string bytes = FileBytes({"; comment = not a key", "", "[Pos]", "  left = 12  ", "\tTop=\t34\t", "",
+                                   "", "[Ünïcode ℃]", "名前=値", "x=\"quoted\"", "garbage without equals",
                                    "   ", "[unterminated", "k=v"});
     // Lone surrogates and a NUL unit survive untouched.
     bytes += Le(std::u16string(u"odd=") + char16_t(0xD800) + u"x" + char16_t(0xDFFF) + char16_t(0) + u"\r\n");
     const ProfileFile doc = MustParse(bytes);
     EXPECT_EQ(doc.Serialize(), bytes);
-    EXPECT_EQ(doc.Get(u"unterminated", u"odd"), std::u16string(1, char16_t(0xD800)) + u"x" +
-                                                     char16_t(0xDFFF) + char16_t(0));
+    EXPECT_EQ(doc.Get(u"unterminated", u"odd"),
+              std::u16string(1, char16_t(0xD800)) + u"x" + char16_t(0xDFFF) + char16_t(0));
 }
 
 TEST(ProfileFile, LoneLfAndLoneCrEndLinesToo) {
@@ -147,8 +145,8 @@ TEST(ProfileFile, ReadsNamesWithoutCaseAndValuesTrimmed) {
 }
 
 TEST(ProfileFile, FirstSectionAndFirstKeyWin) {
-    ProfileFile doc = MustParse(FileBytes({"[Pos]", "left=1", "LEFT=2", "[Other]", "x=0", "[pos]", "left=3",
-                                           "top=4"}));
+    ProfileFile doc =
+        MustParse(FileBytes({"[Pos]", "left=1", "LEFT=2", "[Other]", "x=0", "[pos]", "left=3", "top=4"}));
     EXPECT_EQ(Get8(doc, "Pos", "left"), "1");
     EXPECT_FALSE(Get8(doc, "Pos", "top")); // only the first "Pos" section is read
     const std::vector<std::u16string> names{u"Pos", u"Other"};
@@ -164,8 +162,8 @@ TEST(ProfileFile, FirstSectionAndFirstKeyWin) {
 }
 
 TEST(ProfileFile, HeaderNames) {
-    const ProfileFile doc = MustParse(FileBytes({"  [ Spaced Name ]  trailing text", "a=1", "[Open name ", "b=2",
-                                                 "[]", "c=3", "x[NotAHeader]=4"}));
+    const ProfileFile doc = MustParse(FileBytes(
+        {"  [ Spaced Name ]  trailing text", "a=1", "[Open name ", "b=2", "[]", "c=3", "x[NotAHeader]=4"}));
     EXPECT_EQ(Get8(doc, "spaced name", "a"), "1");
     EXPECT_EQ(Get8(doc, "open NAME", "b"), "2");
     EXPECT_EQ(Get8(doc, "", "c"), "3");
@@ -197,8 +195,8 @@ TEST(ProfileFile, SetStringKeepsAValueOnOneLine) {
 }
 
 TEST(ProfileFile, NewKeyGoesAfterTheSectionsLastEntry) {
-    ProfileFile doc = MustParse(FileBytes({"[A]", "; about A", "", "[B]", "k=1", "junk", "", "; about C", "",
-                                           "[C]", "z=0"}));
+    ProfileFile doc = MustParse(
+        FileBytes({"[A]", "; about A", "", "[B]", "k=1", "junk", "", "; about C", "", "[C]", "z=0"}));
     doc.SetString(u"A", u"first", u"x");  // no entry yet: right after the header
     doc.SetString(u"b", u"second", u"y"); // after "junk", before the blank line and comment
     doc.SetString(u"C", u"third", u"z");  // last section: at the end
@@ -323,8 +321,8 @@ bool Verify(const std::string& file) {
 
 TEST(ProfileFile, Md5SchemeRoundTrips) {
     std::vector<ProfileFile> docs;
-    docs.emplace_back();                                     // empty: the digest covers the BOM alone
-    docs.push_back(MustParse(FileBytes(kForeign, false)));    // another writer's file
+    docs.emplace_back();                                       // empty: the digest covers the BOM alone
+    docs.push_back(MustParse(FileBytes(kForeign, false)));     // another writer's file
     docs.push_back(MustParse(FileBytes({"orphan line", ""}))); // no section at all, trailing blank
     docs.push_back(MustParse(FileBytes({"[Pos]", "left=1", "", ""})));
     docs.push_back(MustParse(FileBytes({"[A]", "[MD5]", "v=stale", "", "[B]", "k=1", "[md5"})));
@@ -425,7 +423,8 @@ TEST(ProfileNumbers, DoubleIgnoresTheProcessLocale) {
     const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
     const char* candidates[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
     bool switched = false;
-    for (const char* name : candidates) switched = switched || std::setlocale(LC_NUMERIC, name) != nullptr;
+    for (const char* name : candidates)
+        switched = switched || std::setlocale(LC_NUMERIC, name) != nullptr;
     EXPECT_EQ(ProfileToDouble(u"1.5"), 1.5);
     EXPECT_EQ(ProfileToDouble(u"1,5"), 1.0);
     std::setlocale(LC_NUMERIC, previous.c_str());
@@ -442,19 +441,23 @@ class Noise {
 
     // Units biased towards the characters that carry structure.
     char16_t Unit() {
-        static constexpr char16_t kStructure[] = {u'[', u']', u'=', u';', u' ', u'\t', u'\r', u'\n', u'"',
-                                                  u'\'', u'a', u'A', u'm', u'd', u'5', u'v', u'-', u'.',
-                                                  u'e', u'0', u'9', 0x00, 0xC4, 0xE4, 0x410, 0x430};
+        static constexpr char16_t kStructure[] = {u'[',  u']', u'=', u';', u' ', u'\t', u'\r', u'\n', u'"',
+                                                  u'\'', u'a', u'A', u'm', u'd', u'5',  u'v',  u'-',  u'.',
+                                                  u'e',  u'0', u'9', 0x00, 0xC4, 0xE4,  0x410, 0x430};
         switch (Next(4)) {
-        case 0: return static_cast<char16_t>(m_gen() & 0xFFFF); // anything, lone surrogates included
-        case 1: return static_cast<char16_t>(0xD800 + Next(0x800));
-        default: return kStructure[Next(sizeof kStructure / sizeof kStructure[0])];
+        case 0:
+            return static_cast<char16_t>(m_gen() & 0xFFFF); // anything, lone surrogates included
+        case 1:
+            return static_cast<char16_t>(0xD800 + Next(0x800));
+        default:
+            return kStructure[Next(sizeof kStructure / sizeof kStructure[0])];
         }
     }
     std::u16string Text(std::size_t maxLen) {
         std::u16string s;
         const std::size_t n = Next(static_cast<std::uint32_t>(maxLen + 1));
-        for (std::size_t i = 0; i < n; ++i) s += Unit();
+        for (std::size_t i = 0; i < n; ++i)
+            s += Unit();
         return s;
     }
     // A well-formed name: it reads back as written.
@@ -462,7 +465,8 @@ class Noise {
         static constexpr char16_t kChars[] = u"aAbBmMdD5vxY_ÄäЖж";
         std::u16string s;
         const std::size_t n = 1 + Next(4);
-        for (std::size_t i = 0; i < n; ++i) s += kChars[Next(sizeof kChars / sizeof kChars[0] - 1)];
+        for (std::size_t i = 0; i < n; ++i)
+            s += kChars[Next(sizeof kChars / sizeof kChars[0] - 1)];
         return s;
     }
 
@@ -474,8 +478,10 @@ std::u16string Expected(std::u16string value) {
     for (char16_t& c : value)
         if (c == u'\r' || c == u'\n') c = u' ';
     std::size_t b = 0, e = value.size();
-    while (b < e && (value[b] == u' ' || value[b] == u'\t')) ++b;
-    while (e > b && (value[e - 1] == u' ' || value[e - 1] == u'\t')) --e;
+    while (b < e && (value[b] == u' ' || value[b] == u'\t'))
+        ++b;
+    while (e > b && (value[e - 1] == u' ' || value[e - 1] == u'\t'))
+        --e;
     value = value.substr(b, e - b);
     if (value.size() >= 2 && (value[0] == u'"' || value[0] == u'\'') && value.back() == value[0])
         value = value.substr(1, value.size() - 2);
@@ -489,7 +495,8 @@ TEST(ProfileFile, SurvivesGarbage) {
         if (noise.Next(8) == 0) {
             // Raw bytes: mostly rejected, sometimes by chance a mark and even length.
             const std::size_t n = noise.Next(64);
-            for (std::size_t i = 0; i < n; ++i) bytes += static_cast<char>(noise.Next(256));
+            for (std::size_t i = 0; i < n; ++i)
+                bytes += static_cast<char>(noise.Next(256));
             if (noise.Next(2)) bytes = kBom + bytes;
         } else {
             bytes = kBom + Le(noise.Text(300));
@@ -520,9 +527,9 @@ TEST(ProfileFile, SurvivesGarbage) {
 
         // Well-formed names read back what was written.
         const std::vector<std::u16string> names = doc.SectionNames();
-        const std::u16string section =
-            !names.empty() && noise.Next(2) ? names[noise.Next(static_cast<std::uint32_t>(names.size()))]
-                                            : noise.Name();
+        const std::u16string section = !names.empty() && noise.Next(2)
+                                           ? names[noise.Next(static_cast<std::uint32_t>(names.size()))]
+                                           : noise.Name();
         const std::u16string key = noise.Name();
         const std::u16string value = noise.Text(20);
         if (section.find_first_of(u"[];=\r\n") == std::u16string::npos) {

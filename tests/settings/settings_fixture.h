@@ -1,11 +1,6 @@
 // A settings store under a private base folder, with operator messages recorded.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include "settings/global_member.h"
 #include "settings/md5.h"
 #include "settings/profile_file.h"
@@ -13,6 +8,10 @@
 #include "support/temp_dir.h"
 #include "util/message_box.h"
 #include "util/text.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace hygro::test {
 
@@ -30,9 +29,7 @@ class SettingsFixture : public ::testing::Test {
     std::filesystem::path SettingsPath() const { return Folder() / "Settings.ini"; }
 
     // Writes a settings file as another writer would, sealed with a valid checksum.
-    void WriteSealed(const ProfileFile& doc) {
-        WriteRaw(SealedSettingsBytes(doc));
-    }
+    void WriteSealed(const ProfileFile& doc) { WriteRaw(SealedSettingsBytes(doc)); }
     void WriteRaw(const std::string& bytes) {
         std::filesystem::create_directories(Folder());
         test::WriteFile(SettingsPath(), bytes);

@@ -519,7 +519,8 @@ TEST_F(SimTest, TheFloodIsBoundedInCountAndRateAndComesFromTheRogueAlone) {
             while (Readable(fd, 200ms)) {
                 sockaddr_in from{};
                 socklen_t len = sizeof from;
-                const ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+                const ssize_t n =
+                    ::recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
                 ASSERT_GE(n, 0);
                 std::array<char, INET_ADDRSTRLEN> ip{};
                 inet_ntop(AF_INET, &from.sin_addr, ip.data(), ip.size());
@@ -533,9 +534,11 @@ TEST_F(SimTest, TheFloodIsBoundedInCountAndRateAndComesFromTheRogueAlone) {
         ASSERT_EQ(got[1].size(), c.count / 2);
         EXPECT_EQ(sourcePorts.size(), c.ports);
         for (const auto& list : got)
-            for (const auto& d : list) EXPECT_EQ(d.size(), c.size);
+            for (const auto& d : list)
+                EXPECT_EQ(d.size(), c.size);
         const std::string reading = "+50.0,+20.0\r\n", reply = "@WiFi Sensor/T VER1.00,999999\r\n";
-        EXPECT_EQ(got[0][0], reading.substr(0, c.size) + got[0][0].substr(std::min<std::size_t>(c.size, reading.size())));
+        EXPECT_EQ(got[0][0], reading.substr(0, c.size) +
+                                 got[0][0].substr(std::min<std::size_t>(c.size, reading.size())));
         EXPECT_EQ(got[1][0].substr(0, std::min<std::size_t>(c.size, reply.size())), reply.substr(0, c.size));
         EXPECT_NE(got[0][1].substr(0, 5), reading.substr(0, 5)) << "the rest is garbage";
         EXPECT_EQ(sim->Stop(SIGTERM), 0);
@@ -560,7 +563,8 @@ TEST_F(SimTest, IdleConnectionsNeverSpeakAndVanishingOnesLeaveNoTrace) {
     EXPECT_EQ(sim->Count("(reset)"), 0u) << "TCP_REPAIR refused";
 
     // No FIN and no data on any of them...
-    for (auto& c : conns) EXPECT_FALSE(StreamReader(c.fd.get()).Some(100ms));
+    for (auto& c : conns)
+        EXPECT_FALSE(StreamReader(c.fd.get()).Some(100ms));
     // ...yet the vanished ones answer what we send with a reset, the idle ones take it.
     int reset = 0;
     for (auto& c : conns) {
@@ -571,7 +575,8 @@ TEST_F(SimTest, IdleConnectionsNeverSpeakAndVanishingOnesLeaveNoTrace) {
     EXPECT_EQ(sim->Count("rogue tcp idle closed"), 0u);
 
     // A connection the station closes is logged.
-    for (auto& c : conns) c.fd.reset();
+    for (auto& c : conns)
+        c.fd.reset();
     EXPECT_TRUE(sim->WaitFor("rogue tcp idle closed by station (3/3)"));
 }
 

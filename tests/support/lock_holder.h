@@ -1,12 +1,12 @@
 // Another thread holding the database lock for a while, as a busy receive check would.
 #pragma once
 
+#include "db/db_lock.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include "db/db_lock.h"
 
 namespace hygro::test {
 

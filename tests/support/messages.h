@@ -1,11 +1,11 @@
 // Operator messages in tests: recorded instead of shown.
 #pragma once
 
+#include "util/message_box.h"
+
 #include <QString>
 #include <string>
 #include <vector>
-
-#include "util/message_box.h"
 
 namespace hygro::test {
 

@@ -2,22 +2,21 @@
 // stopped (SIGTERM, then SIGKILL) on destruction.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "support/netns.h"
+#include "support/temp_dir.h"
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <signal.h>
+#include <spawn.h>
 #include <string>
 #include <string_view>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
-
-#include "support/netns.h"
-#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -26,7 +25,8 @@ namespace hygro::test {
 class Simulator {
   public:
     // program defaults to $HYGROLOG_SIM.
-    Simulator(const std::filesystem::path& log, const std::vector<std::string>& args, std::string program = {})
+    Simulator(const std::filesystem::path& log, const std::vector<std::string>& args,
+              std::string program = {})
         : m_log(log) {
         if (program.empty()) {
             const char* env = std::getenv("HYGROLOG_SIM");
@@ -35,7 +35,8 @@ class Simulator {
         std::vector<std::string> argv = {"nsenter", "-t", std::to_string(SimNetnsPid()), "-n", program};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> raw;
-        for (auto& a : argv) raw.push_back(a.data());
+        for (auto& a : argv)
+            raw.push_back(a.data());
         raw.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

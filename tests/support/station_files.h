@@ -1,15 +1,15 @@
 // Files a test lays out the way the station would have written them.
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
-
 #include "settings/md5.h"
 #include "settings/profile_file.h"
 #include "support/temp_dir.h"
 #include "support/times.h"
 #include "util/local_time.h"
 #include "util/text.h"
+
+#include <cstdint>
+#include <filesystem>
 
 namespace hygro::test {
 

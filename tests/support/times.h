@@ -1,9 +1,9 @@
 // Times for tests.
 #pragma once
 
-#include <cstdint>
-
 #include "util/local_time.h"
+
+#include <cstdint>
 
 namespace hygro::test {
 

@@ -4,9 +4,9 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QPointer>
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -15,8 +15,7 @@
 namespace hygro::test {
 
 // Waits (bounded) for a condition while the event loop runs.
-template <typename Pred>
-bool WaitFor(Pred pred, int ms = 3000) {
+template <typename Pred> bool WaitFor(Pred pred, int ms = 3000) {
     QElapsedTimer t;
     t.start();
     while (!pred()) {

@@ -1,5 +1,13 @@
 // The alarm list and limits dialogs, offscreen. No network is started here.
+#include "app/app_core.h"
+#include "db/wifi_sensor_db.h"
+#include "settings/profile_file.h"
+#include "support/messages.h"
+#include "support/station_files.h"
+#include "support/temp_dir.h"
+#include "support/widgets.h"
 #include "ui/alarm_dialogs.h"
+#include "util/message_box.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -8,18 +16,8 @@
 #include <QPushButton>
 #include <QTableView>
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
-
-#include "app/app_core.h"
-#include "db/wifi_sensor_db.h"
-#include "settings/profile_file.h"
-#include "support/messages.h"
-#include "support/station_files.h"
-#include "support/temp_dir.h"
-#include "support/widgets.h"
-#include "util/message_box.h"
 
 namespace hygro::ui {
 namespace {
@@ -34,7 +32,9 @@ void Type(QWidget* parent, const char* id, const QString& text) {
     parent->findChild<QLineEdit*>(QString::fromLatin1(id))->setText(text);
 }
 
-void Press(QWidget* parent, const char* id) { parent->findChild<QPushButton*>(QString::fromLatin1(id))->click(); }
+void Press(QWidget* parent, const char* id) {
+    parent->findChild<QPushButton*>(QString::fromLatin1(id))->click();
+}
 
 using hygro::test::MessageLog;
 
@@ -153,7 +153,8 @@ TEST_F(AlarmListTest, ListsEveryRecordWithTheLimits) {
     const QTableView* list = dlg.List();
     ASSERT_EQ(list->model()->rowCount(), 2);
     const QStringList titles = {"Name", "Time", "Humidity", "Temperature"};
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(list->model()->headerData(c, Qt::Horizontal).toString(), titles[c]);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(list->model()->headerData(c, Qt::Horizontal).toString(), titles[c]);
     EXPECT_EQ(Cell(list, 0, 0), "Cold room");
     EXPECT_EQ(Cell(list, 0, 1), "2026-12-10 10:00:00");
     EXPECT_EQ(Cell(list, 0, 2), "85.0%");
@@ -167,7 +168,8 @@ TEST_F(AlarmListTest, ListsEveryRecordWithTheLimits) {
     EXPECT_EQ(dlg.GetIsClear(), 0);
 
     const auto widths = CDlgAllErrorData::ColumnWidths(list->width());
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(list->columnWidth(c), widths[static_cast<std::size_t>(c)]) << c;
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(list->columnWidth(c), widths[static_cast<std::size_t>(c)]) << c;
     EXPECT_EQ(CDlgAllErrorData::ColumnWidths(626), (std::array<int, 4>{202, 202, 101, 101}));
 }
 
@@ -240,12 +242,14 @@ TEST_F(AlarmListTest, SetLimitStoresAndSavesAtOnce) {
         again.Database().InitAllDB();
         again.AddValueToDB();
         EXPECT_EQ(GetSensorLimits(again.Database(), 0), (SensorLimits{90, 60, 8, -2.5}));
-        EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "Veltrix" / "Hygrolog" / "Settings.ini.rejected"));
+        EXPECT_FALSE(
+            std::filesystem::exists(m_dir.path() / "Veltrix" / "Hygrolog" / "Settings.ini.rejected"));
     }
 
     hygro::test::OnNextModal([&](QWidget* w) { Press(w, "1117"); });
     dlg.OnSetLimit();
-    EXPECT_EQ(GetSensorLimits(m_app.Database(), 0), (SensorLimits{90, 60, 8, -2.5})) << "Cancel changes nothing";
+    EXPECT_EQ(GetSensorLimits(m_app.Database(), 0), (SensorLimits{90, 60, 8, -2.5}))
+        << "Cancel changes nothing";
 }
 
 TEST_F(AlarmListTest, OnlyTheCloseBoxCloses) {

@@ -1,7 +1,7 @@
+#include "app/app_core.h"
+#include "support/temp_dir.h"
 #include "ui/aux_windows.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "util/message_box.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -9,11 +9,9 @@
 #include <QPushButton>
 #include <QWidget>
 #include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <optional>
-
-#include "app/app_core.h"
-#include "support/temp_dir.h"
-#include "util/message_box.h"
 
 namespace hygro::ui {
 namespace {
@@ -26,7 +24,8 @@ using test::WriteFile;
 TEST(AboutDialog, ShowsNameVersionLicenceAndPurpose) {
     AboutDialog about;
     QString all;
-    for (const QLabel* label : about.findChildren<QLabel*>()) all += label->text() + '\n';
+    for (const QLabel* label : about.findChildren<QLabel*>())
+        all += label->text() + '\n';
 
     EXPECT_EQ(about.windowTitle(), QStringLiteral("About Hygrolog"));
     EXPECT_TRUE(all.contains(QStringLiteral("Hygrolog\n")));
@@ -67,7 +66,8 @@ TEST(ProgressWindow, StepsOncePerTickAndClosesItselfOnTheSixth) {
     TickCounter counter;
     timer->installEventFilter(&counter);
     std::optional<int> ticksAtClose;
-    QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) { steps.emplace_back(v, clock.elapsed()); });
+    QObject::connect(bar, &QProgressBar::valueChanged,
+                     [&](int v) { steps.emplace_back(v, clock.elapsed()); });
     QObject::connect(&window, &QDialog::finished, [&] { ticksAtClose = counter.ticks; });
     clock.start();
     const int result = window.exec();
@@ -88,11 +88,14 @@ TEST(ProgressWindow, EnterAndEscapeEndItEarly) {
     const struct {
         Qt::Key key;
         int result;
-    } cases[] = {{Qt::Key_Return, QDialog::Accepted}, {Qt::Key_Enter, QDialog::Accepted}, {Qt::Key_Escape, QDialog::Rejected}};
+    } cases[] = {{Qt::Key_Return, QDialog::Accepted},
+                 {Qt::Key_Enter, QDialog::Accepted},
+                 {Qt::Key_Escape, QDialog::Rejected}};
     for (const auto& c : cases) {
         ProgressWindow window(nullptr, std::chrono::hours(1));
         window.show();
-        QKeyEvent press(QEvent::KeyPress, c.key, c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QKeyEvent press(QEvent::KeyPress, c.key,
+                        c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
         QCoreApplication::sendEvent(&window, &press);
         EXPECT_FALSE(window.isVisible()) << c.key;
         EXPECT_EQ(window.result(), c.result) << c.key;
@@ -105,7 +108,7 @@ TEST(ProgressWindow, EnterAndEscapeEndItEarly) {
 class ClearHistory : public ::testing::Test {
   protected:
     ClearHistory() {
-            m_previous = SetMessageHandler([this](const std::u16string& t, MsgButtons b) {
+        m_previous = SetMessageHandler([this](const std::u16string& t, MsgButtons b) {
             m_asked.push_back(t);
             m_buttons = b;
             return m_answer;

@@ -1,5 +1,13 @@
 // The show-mode dialog and the five-minute history chart, offscreen.
+#include "acq/history_files.h"
+#include "charts/lumo_charts.h"
+#include "support/messages.h"
+#include "support/temp_dir.h"
+#include "support/times.h"
 #include "ui/chart_dialogs.h"
+#include "ui/sensor_views.h"
+#include "util/file_opt.h"
+#include "util/message_box.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -10,18 +18,8 @@
 #include <QRadioButton>
 #include <QTimeEdit>
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
-
-#include "acq/history_files.h"
-#include "charts/lumo_charts.h"
-#include "support/messages.h"
-#include "support/temp_dir.h"
-#include "support/times.h"
-#include "ui/sensor_views.h"
-#include "util/file_opt.h"
-#include "util/message_box.h"
 
 namespace hygro::ui {
 namespace {
@@ -69,7 +67,8 @@ TEST(ShowModeDialog, ControlsAndTexts) {
     EXPECT_EQ(c.history->text(), "History Data");
     EXPECT_EQ(c.ok->text(), "OK");
     QStringList items;
-    for (int i = 0; i < c.scale->count(); ++i) items << c.scale->itemText(i);
+    for (int i = 0; i < c.scale->count(); ++i)
+        items << c.scale->itemText(i);
     EXPECT_EQ(items, (QStringList{"1 hour", "1 day", "1 month", "1 year", "10 years"}));
 }
 
@@ -78,8 +77,8 @@ TEST(ShowModeDialog, OpensWithTheStoredModeAndPeriod) {
         int mode;
         SystemTime period;
         bool history;
-        int item;            // selected list item, -1 none
-        SystemTime shown;    // pickers; year 0: the clock
+        int item;         // selected list item, -1 none
+        SystemTime shown; // pickers; year 0: the clock
     };
     const SystemTime stored = At(2023, 7, 14, 9, 30, 15);
     const Case cases[] = {
@@ -103,7 +102,8 @@ TEST(ShowModeDialog, OpensWithTheStoredModeAndPeriod) {
         EXPECT_EQ(c.realTime->isChecked(), !k.history);
         EXPECT_EQ(c.history->isChecked(), k.history);
         EXPECT_EQ(c.scale->currentIndex(), k.item);
-        for (QWidget* w : {static_cast<QWidget*>(c.scale), static_cast<QWidget*>(c.date), static_cast<QWidget*>(c.time)})
+        for (QWidget* w :
+             {static_cast<QWidget*>(c.scale), static_cast<QWidget*>(c.date), static_cast<QWidget*>(c.time)})
             EXPECT_EQ(w->isEnabled(), k.history) << w->objectName().toStdString();
         if (k.shown.wYear != 0) {
             EXPECT_EQ(c.date->date(), QDate(k.shown.wYear, k.shown.wMonth, k.shown.wDay));
@@ -224,9 +224,9 @@ TEST(ShowModeDialog, EnterEscapeAndAltF4DoNotCloseButTheCloseBoxCancels) {
     dlg.SetInfo(1, At(2023, 7, 14, 9, 30, 15));
     dlg.show();
     ShowModeControls c(dlg);
-    for (QWidget* target : {static_cast<QWidget*>(&dlg), static_cast<QWidget*>(c.scale),
-                            static_cast<QWidget*>(c.date), static_cast<QWidget*>(c.time),
-                            static_cast<QWidget*>(c.ok), static_cast<QWidget*>(c.history)}) {
+    for (QWidget* target :
+         {static_cast<QWidget*>(&dlg), static_cast<QWidget*>(c.scale), static_cast<QWidget*>(c.date),
+          static_cast<QWidget*>(c.time), static_cast<QWidget*>(c.ok), static_cast<QWidget*>(c.history)}) {
         SendClosingKeys(target);
         EXPECT_TRUE(dlg.isVisible()) << target->objectName().toStdString();
     }
@@ -274,11 +274,14 @@ class SensorFolder {
 
 constexpr double kDay = 86400.0;
 
-double X(int h, int m, int s) { return h / 24.0 + m / 1440.0 + s / kDay; }
+double X(int h, int m, int s) {
+    return h / 24.0 + m / 1440.0 + s / kDay;
+}
 
 std::vector<ChartPoint> PointsOf(const QCPGraph* g) {
     std::vector<ChartPoint> out;
-    for (auto it = g->data()->constBegin(); it != g->data()->constEnd(); ++it) out.push_back({it->key, it->value});
+    for (auto it = g->data()->constBegin(); it != g->data()->constEnd(); ++it)
+        out.push_back({it->key, it->value});
     return out;
 }
 
@@ -294,13 +297,13 @@ void ExpectPoints(const QCPGraph* g, const std::vector<ChartPoint>& want) {
 TEST(HistoryChartDialog, ShowsTheFiveMinutesFromTheHourFile) {
     SensorFolder sensor;
     sensor.WriteHour(At(2024, 3, 15, 10, 0, 0), {
-                                                      {25, 50, 40.0, 20.0}, // before the window
-                                                      {26, 0, 41.5, 21.5},
-                                                      {27, 30, 99.9, 22.0}, // humidity error: temperature only
-                                                      {29, 10, 43.0, 80.0}, // temperature error
-                                                      {30, 59, 44.0, -5.5},
-                                                      {31, 0, 45.0, 23.0}, // after the window
-                                                  });
+                                                    {25, 50, 40.0, 20.0}, // before the window
+                                                    {26, 0, 41.5, 21.5},
+                                                    {27, 30, 99.9, 22.0}, // humidity error: temperature only
+                                                    {29, 10, 43.0, 80.0}, // temperature error
+                                                    {30, 59, 44.0, -5.5},
+                                                    {31, 0, 45.0, 23.0}, // after the window
+                                                });
     CDlgShowLumoGraphForTable dlg;
     const QColor colour(30, 120, 220);
     dlg.SetInfo("Office", sensor.folder(), colour, 2024, 3, 15, 10, 26);
@@ -338,7 +341,8 @@ TEST(HistoryChartDialog, ShowsTheFiveMinutesFromTheHourFile) {
         const QVector<QString> labels = pane->xAxis->tickVectorLabels();
         EXPECT_EQ(QStringList(labels.begin(), labels.end()),
                   (QStringList{"10:26", "10:27", "10:28", "10:29", "10:30", "10:31"}));
-        EXPECT_TRUE(CoversSymbols(pane->yAxis->labelFont())) << pane->yAxis->labelFont().family().toStdString();
+        EXPECT_TRUE(CoversSymbols(pane->yAxis->labelFont()))
+            << pane->yAxis->labelFont().family().toStdString();
     }
 }
 
@@ -377,7 +381,8 @@ TEST(HistoryChartDialog, RendersForAPerson) {
     SensorFolder sensor;
     std::vector<SensorFolder::Reading> readings;
     for (int s = 24 * 60; s < 33 * 60; s += 10)
-        readings.push_back({s / 60, s % 60, 52.0 + 3.0 * std::sin(s / 40.0), 21.0 + 1.5 * std::cos(s / 55.0)});
+        readings.push_back(
+            {s / 60, s % 60, 52.0 + 3.0 * std::sin(s / 40.0), 21.0 + 1.5 * std::cos(s / 55.0)});
     sensor.WriteHour(At(2024, 3, 15, 14, 0, 0), readings);
     CDlgShowLumoGraphForTable dlg;
     dlg.SetInfo("Office", sensor.folder(), QColor(30, 120, 220), 2024, 3, 15, 14, 26);

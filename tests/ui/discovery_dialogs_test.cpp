@@ -1,8 +1,5 @@
 // "Get IP & Connect" and the found-sensor chooser on a started station in the private
 // network, with hygrolog-sim answering where a test needs sensors.
-#include "ui/discovery_dialogs.h"
-
-#include "ui/aux_windows.h"
 #include "acq/sensor_editing.h"
 #include "app/app_core.h"
 #include "db/db_lock.h"
@@ -15,10 +12,10 @@
 #include "support/station_files.h"
 #include "support/temp_dir.h"
 #include "support/widgets.h"
+#include "ui/aux_windows.h"
+#include "ui/discovery_dialogs.h"
 #include "util/message_box.h"
 #include "util/text.h"
-
-#include <net/if.h>
 
 #include <QComboBox>
 #include <QDir>
@@ -38,13 +35,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <net/if.h>
 #include <thread>
 
 namespace hygro::ui {
 namespace {
 
-using ::testing::ElementsAre;
 using test::WaitFor;
+using ::testing::ElementsAre;
 
 const QColor kGreen(0, 255, 0);
 const QColor kWhite(255, 255, 255);
@@ -170,14 +168,16 @@ class DiscoveryDialogTest : public ::testing::Test {
     }
     std::vector<QString> ListIps() {
         std::vector<QString> v;
-        for (int r = 0; r < List()->rowCount(); ++r) v.push_back(Text(r, 0));
+        for (int r = 0; r < List()->rowCount(); ++r)
+            v.push_back(Text(r, 0));
         return v;
     }
     std::vector<QString> TableIps() {
         CDatabaseLock::Guard guard(m_app->DatabaseLock());
         std::vector<QString> v;
         for (int i = 0; i < m_app->Database().m_totalCount; ++i)
-            v.push_back(QString::fromStdString(IPv4Text(UnpackIPv4(CellValue<int>(m_app->Database().GetNetDB(), i, "RemoteIP")))));
+            v.push_back(QString::fromStdString(
+                IPv4Text(UnpackIPv4(CellValue<int>(m_app->Database().GetNetDB(), i, "RemoteIP")))));
         return v;
     }
     // Clicks "Search" and waits for the end, noting every caption the button showed.
@@ -216,7 +216,8 @@ TEST_F(DiscoveryDialogTest, OpensWithEverySensorAndTheSettings) {
     QTableWidget* list = List();
     ASSERT_EQ(list->columnCount(), 5);
     const char* titles[] = {"Ip", "Serial", "Connect", "RX", "TX"};
-    for (int c = 0; c < 5; ++c) EXPECT_EQ(list->horizontalHeaderItem(c)->text(), titles[c]);
+    for (int c = 0; c < 5; ++c)
+        EXPECT_EQ(list->horizontalHeaderItem(c)->text(), titles[c]);
     EXPECT_TRUE(list->showGrid());
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_FALSE(list->horizontalHeader()->sectionsClickable());
@@ -255,10 +256,12 @@ TEST_F(DiscoveryDialogTest, OpensWithEverySensorAndTheSettings) {
     EXPECT_EQ(protocol->itemText(1), "TCP");
     EXPECT_EQ(protocol->currentIndex(), 0);
     std::vector<QString> boxes;
-    for (const QGroupBox* b : m_dialog->findChildren<QGroupBox*>()) boxes.push_back(b->title());
+    for (const QGroupBox* b : m_dialog->findChildren<QGroupBox*>())
+        boxes.push_back(b->title());
     EXPECT_THAT(boxes, ::testing::UnorderedElementsAre("Command Time", "Protocol", "All Device"));
     std::vector<QString> labels;
-    for (const QLabel* l : m_dialog->findChildren<QLabel*>()) labels.push_back(l->text());
+    for (const QLabel* l : m_dialog->findChildren<QLabel*>())
+        labels.push_back(l->text());
     EXPECT_THAT(labels, ::testing::IsSupersetOf({QString("S Cmd interval:"), QString("m(0~60)"),
                                                  QString("s(0~59)     (10s~60m)"), QString("Protocol:")}));
     EXPECT_TRUE(op.Texts().empty());
@@ -357,8 +360,8 @@ TEST_F(DiscoveryDialogTest, DeleteGivesUpWhenTheTablesStayBusy) {
 
 TEST_F(DiscoveryDialogTest, SearchCountsDownAndAddsWhatAnswers) {
     Operator op;
-    Start({{"Lab", "198.18.0.2", 999}}, u"UDP", {"--sensor", "198.18.0.2,1001", "--sensor", "198.18.0.3,3003",
-                                                 "--sensor", "198.18.0.4,3001"});
+    Start({{"Lab", "198.18.0.2", 999}}, u"UDP",
+          {"--sensor", "198.18.0.2,1001", "--sensor", "198.18.0.3,3003", "--sensor", "198.18.0.4,3001"});
     const std::vector<QString> captions = SearchAndWait();
     EXPECT_THAT(captions, ElementsAre("Search", "5", "4", "3", "2", "1", "Search"));
     EXPECT_TRUE(SearchButton()->isEnabled());
@@ -391,7 +394,8 @@ TEST_F(DiscoveryDialogTest, TheCloseBoxWaitsForTheSearch) {
     EXPECT_THAT(op.Texts(), ElementsAre("Please wait!"));
 
     // Enter and Escape never close it.
-    for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(m_dialog.get(), Qt::Key(key));
+    for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter})
+        QTest::keyClick(m_dialog.get(), Qt::Key(key));
     QTest::keyClick(m_dialog.get(), Qt::Key_F4, Qt::AltModifier);
     EXPECT_TRUE(m_dialog->isVisible());
 
@@ -496,7 +500,8 @@ TEST_F(DiscoveryDialogTest, OkWithAnotherProtocolMovesTheSensors) {
     EXPECT_NE(m_app->Net().GetSocketExt("TcpServer50230"), nullptr);
     EXPECT_TRUE(WaitFor([&] { return m_app->Net().GetSocketExt("TcpClientLab") != nullptr; }, 5000))
         << m_sim->Output();
-    EXPECT_TRUE(WaitFor([&] { return m_app->Net().GetSocketExt("!XXX2") != nullptr; }, 5000)) << m_sim->Output();
+    EXPECT_TRUE(WaitFor([&] { return m_app->Net().GetSocketExt("!XXX2") != nullptr; }, 5000))
+        << m_sim->Output();
     EXPECT_THAT(op.Texts(), ElementsAre("Please select protocol!"));
 }
 
@@ -506,7 +511,8 @@ TEST(DiscoveryChooser, OffersFoundSensorsAndReturnsTheChosenInListOrder) {
     test::MessageLog messages;
     CDlgFindWiFiSensor dlg;
     std::vector<int> chosen = {99};
-    dlg.SetInfo(&chosen, {{3, {198, 18, 0, 7}, 7001}, {4, {198, 18, 0, 5}, 42}, {5, {198, 18, 0, 9}, 123456}});
+    dlg.SetInfo(&chosen,
+                {{3, {198, 18, 0, 7}, 7001}, {4, {198, 18, 0, 5}, 42}, {5, {198, 18, 0, 9}, 123456}});
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
     EXPECT_EQ(dlg.windowTitle(), "Add");
@@ -558,7 +564,9 @@ TEST(DiscoveryChooser, NoFoundSensorsGiveAnEmptyList) {
 
 // Pictures for a person to look at: ui-shots/discovery.png and discovery-chooser.png.
 TEST_F(DiscoveryDialogTest, Pictures) {
-    Start({{"Lab", "198.18.0.2", 1001}, {"Cold room", "198.18.0.4", 1002}, {"!XXX3", "198.18.0.3", 3003},
+    Start({{"Lab", "198.18.0.2", 1001},
+           {"Cold room", "198.18.0.4", 1002},
+           {"!XXX3", "198.18.0.3", 3003},
            {"!XXX4", "198.18.0.5", 3004}});
     m_dialog->SetDevConnectValue(3, 0);
     m_dialog->StartRx(0);

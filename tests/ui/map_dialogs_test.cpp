@@ -1,11 +1,10 @@
 // The picture-path dialog and the history map window.
-#include "ui/map_dialogs.h"
-
 #include "map/map_files.h"
 #include "map/map_widget.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
 #include "support/widgets.h"
+#include "ui/map_dialogs.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -54,12 +53,12 @@ TEST(PicturePathDialog, HasItsControls) {
 
 TEST(PicturePathDialog, OkAcceptsExistingPicturesAndMapFilesAndAnEmptyPath) {
     TempDir dir;
-    for (const char* name : {"plan.bmp", "plan.BMP", "plan.png", "plan.JPG", "plan.jpeg", "old.sdz", "old.SDZ",
-                             "notes.txt", "planbmp"})
+    for (const char* name : {"plan.bmp", "plan.BMP", "plan.png", "plan.JPG", "plan.jpeg", "old.sdz",
+                             "old.SDZ", "notes.txt", "planbmp"})
         Touch(dir / name);
     std::filesystem::create_directories(dir / "folder.bmp");
     struct Case {
-        std::string path;  // empty: the empty path
+        std::string path;    // empty: the empty path
         const char* message; // nullptr: closes with OK
     };
     const std::string d = dir.path().string() + "/";
@@ -158,8 +157,11 @@ struct FileSensor {
 };
 
 // A settings file as the station writes it: UTF-16LE with a byte-order mark.
-void WriteSettings(const std::filesystem::path& p, int mapWidth, QRect pos, const std::vector<FileSensor>& sensors) {
-    QString text = QStringLiteral("[LSensor]\r\nRcount=%1\r\n[Other]\r\nPWidth=%2\r\n").arg(sensors.size()).arg(mapWidth);
+void WriteSettings(const std::filesystem::path& p, int mapWidth, QRect pos,
+                   const std::vector<FileSensor>& sensors) {
+    QString text = QStringLiteral("[LSensor]\r\nRcount=%1\r\n[Other]\r\nPWidth=%2\r\n")
+                       .arg(sensors.size())
+                       .arg(mapWidth);
     text += QStringLiteral("[Pos]\r\nleft=%1\r\ntop=%2\r\nwidth=%3\r\nheight=%4\r\n")
                 .arg(pos.left())
                 .arg(pos.top())
@@ -167,12 +169,13 @@ void WriteSettings(const std::filesystem::path& p, int mapWidth, QRect pos, cons
                 .arg(pos.height());
     for (std::size_t i = 0; i < sensors.size(); ++i) {
         const FileSensor& s = sensors[i];
-        text += QStringLiteral("[%1]\r\nname=%2\r\nposx=%3\r\nposy=%4\r\ncolorR=%5\r\ncolorG=%6\r\ncolorB=%7\r\n")
-                    .arg(i + 1)
-                    .arg(QString::fromUtf8(s.name), QString::fromLatin1(s.x), QString::fromLatin1(s.y))
-                    .arg(s.r)
-                    .arg(s.g)
-                    .arg(s.b);
+        text +=
+            QStringLiteral("[%1]\r\nname=%2\r\nposx=%3\r\nposy=%4\r\ncolorR=%5\r\ncolorG=%6\r\ncolorB=%7\r\n")
+                .arg(i + 1)
+                .arg(QString::fromUtf8(s.name), QString::fromLatin1(s.x), QString::fromLatin1(s.y))
+                .arg(s.r)
+                .arg(s.g)
+                .arg(s.b);
     }
     std::u16string units = u"\xFEFF" + text.toStdU16String();
     std::ofstream out(p, std::ios::binary);
@@ -191,7 +194,8 @@ const std::vector<FileSensor> kFourSensors{
 
 class HistoryWindow : public ::testing::Test {
   protected:
-    std::filesystem::path MapFile(const char* name, int mapWidth, QRect pos, const std::vector<FileSensor>& sensors,
+    std::filesystem::path MapFile(const char* name, int mapWidth, QRect pos,
+                                  const std::vector<FileSensor>& sensors,
                                   const std::vector<unsigned char>& picture = {}) {
         const auto settings = dir / (std::string(name) + ".ini");
         WriteSettings(settings, mapWidth, pos, sensors);
@@ -247,7 +251,8 @@ TEST_F(HistoryWindow, ShowsTheFilesOwnPicture) {
     EXPECT_EQ(window.View()->Picture().size(), QSize(50, 80));
     window.show();
     const QImage shot = window.grab().toImage();
-    EXPECT_EQ(shot.pixelColor(shot.width() - 1, shot.height() - 1), QColor(0, 90, 0)) << "stretched over it all";
+    EXPECT_EQ(shot.pixelColor(shot.width() - 1, shot.height() - 1), QColor(0, 90, 0))
+        << "stretched over it all";
 }
 
 TEST_F(HistoryWindow, AnUnreadableFileIsReportedAndTheOldContentStays) {
@@ -280,7 +285,8 @@ TEST_F(HistoryWindow, AHostileRectangleStillGivesAUsableWindow) {
 
 TEST_F(HistoryWindow, TheCloseBoxHidesItAndKeysAreSwallowed) {
     window.show();
-    for (int key : {int(Qt::Key_Escape), int(Qt::Key_Return), int(Qt::Key_Enter)}) Key(window, key);
+    for (int key : {int(Qt::Key_Escape), int(Qt::Key_Return), int(Qt::Key_Enter)})
+        Key(window, key);
     Key(window, Qt::Key_F4, Qt::AltModifier);
     EXPECT_TRUE(window.isVisible());
 

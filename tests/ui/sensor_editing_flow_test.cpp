@@ -41,8 +41,8 @@
 namespace hygro::ui {
 namespace {
 
-using ::testing::ElementsAre;
 using test::WaitFor;
+using ::testing::ElementsAre;
 
 struct SensorSection {
     std::string name; // empty: a found sensor
@@ -93,7 +93,9 @@ class SensorEditingFlow : public ::testing::Test {
         m_app->Net().Hooks().rxLed = [w](int index) { w->StartRxLed(index); };
         m_app->Net().Hooks().txLed = [w](int index) { w->StartTxLed(index); };
         m_app->Protocol().Hooks().setConnectLed = [w](int index, int on) { w->SetConnectLed(index, on); };
-        m_app->Protocol().Hooks().serialRefreshed = [w](int index, int serial) { w->RefreshDiscoverySerial(index, serial); };
+        m_app->Protocol().Hooks().serialRefreshed = [w](int index, int serial) {
+            w->RefreshDiscoverySerial(index, serial);
+        };
         ASSERT_EQ(m_app->InitGlobalValue(m_dir.path()), 1);
         m_app->StartUp();
         m_window->InitDialog();
@@ -113,7 +115,8 @@ class SensorEditingFlow : public ::testing::Test {
 
     CWiFiSensorDatabase& Db() { return m_app->Database(); }
     // Sensor values read under the lock.
-    template <typename T> T Cell(CTable_WiFiSensorDB* (CWiFiSensorDatabase::*table)(), int row, const char* column) {
+    template <typename T>
+    T Cell(CTable_WiFiSensorDB* (CWiFiSensorDatabase::*table)(), int row, const char* column) {
         CDatabaseLock::Guard guard(m_app->DatabaseLock());
         return CellValue<T>((Db().*table)(), row, column);
     }
@@ -141,7 +144,8 @@ class SensorEditingFlow : public ::testing::Test {
         map::CPicCtrl_WiFiSensor* mapPane = m_window->Map();
         const QPoint pos(static_cast<int>(fx * mapPane->width()), static_cast<int>(fy * mapPane->height()));
         for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+            const Qt::MouseButtons buttons =
+                type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
             QMouseEvent e(type, pos, mapPane->mapToGlobal(pos), Qt::LeftButton, buttons, Qt::NoModifier);
             QApplication::sendEvent(mapPane, &e);
         }
@@ -160,7 +164,8 @@ class SensorEditingFlow : public ::testing::Test {
                 ASSERT_NE(search, nullptr);
                 ASSERT_NE(list, nullptr);
                 QTest::mouseClick(search, Qt::LeftButton);
-                EXPECT_TRUE(WaitFor([&] { return search->text() == "Search" && search->isEnabled(); }, 10000));
+                EXPECT_TRUE(
+                    WaitFor([&] { return search->text() == "Search" && search->isEnabled(); }, 10000));
                 EXPECT_EQ(list->rowCount(), expectRows);
                 QTest::mouseClick(Child<QPushButton>(w, "1008"), Qt::LeftButton);
                 ran = true;
@@ -284,7 +289,8 @@ TEST_F(SensorEditingFlow, TheHundredthSensorIsRefused) {
     ChooseFound({0});
     EXPECT_EQ(m_window->PendingCount(), 0);
     ASSERT_EQ(messages.texts.size(), 1u);
-    EXPECT_TRUE(messages.texts[0].startsWith("At most 99 sensors can be in use")) << messages.texts[0].toStdString();
+    EXPECT_TRUE(messages.texts[0].startsWith("At most 99 sensors can be in use"))
+        << messages.texts[0].toStdString();
     EXPECT_EQ(Counts(), std::make_pair(99, 100));
 }
 

@@ -1,6 +1,6 @@
+#include "db/wifi_sensor_db.h"
+#include "support/widgets.h"
 #include "ui/sensor_views.h"
-
-#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -8,17 +8,14 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPushButton>
-
 #include <array>
 #include <climits>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "db/wifi_sensor_db.h"
-#include "support/widgets.h"
 
 namespace hygro::ui {
 namespace {
@@ -71,7 +68,8 @@ class ViewsTest : public ::testing::Test {
     }
     void Append(const SensorRow& s) { Insert(m_db.m_realCount, s); }
     void AppendNamed(std::initializer_list<const char*> names) {
-        for (const char* n : names) Append({n});
+        for (const char* n : names)
+            Append({n});
     }
     void SetTable(int index, const SensorRow& s) {
         CTable_WiFiSensorDB* table = m_db.GetTableDB();
@@ -115,7 +113,8 @@ TEST(SensorTableWidths, FollowTheFortyNinthsOfTheInnerWidth) {
         {-100, {0, 0, 0, 0, 0, 0, 0, 0}},
         {INT_MIN, {0, 0, 0, 0, 0, 0, 0, 0}},
     };
-    for (const Case& c : cases) EXPECT_EQ(SensorTable::ColumnWidths(c.width), c.expected) << "width " << c.width;
+    for (const Case& c : cases)
+        EXPECT_EQ(SensorTable::ColumnWidths(c.width), c.expected) << "width " << c.width;
 
     const auto huge = SensorTable::ColumnWidths(INT_MAX);
     long long sum = 0;
@@ -130,8 +129,9 @@ TEST(SensorTableLayout, HeadTitlesAlignmentsAndWidthsOnResize) {
     SensorTable table;
     const char* titles[] = {"No.", "Model", "Name", "Time", "Humidity", "Temperature", "Graph", "Alarm"};
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
-    const Qt::Alignment align[] = {Qt::AlignCenter, left, left, Qt::AlignCenter, Qt::AlignCenter,
-                                   Qt::AlignCenter, Qt::AlignCenter, Qt::AlignCenter};
+    const Qt::Alignment align[] = {
+        Qt::AlignCenter, left,           left, Qt::AlignCenter, Qt::AlignCenter, Qt::AlignCenter,
+        Qt::AlignCenter, Qt::AlignCenter};
     ASSERT_EQ(table.columnCount(), 8);
     for (int c = 0; c < 8; ++c) {
         const QTableWidgetItem* head = table.horizontalHeaderItem(c);
@@ -143,7 +143,8 @@ TEST(SensorTableLayout, HeadTitlesAlignmentsAndWidthsOnResize) {
     table.show();
     QApplication::processEvents();
     const auto expected = SensorTable::ColumnWidths(986);
-    for (int c = 0; c < 8; ++c) EXPECT_EQ(table.columnWidth(c), expected[static_cast<std::size_t>(c)]) << c;
+    for (int c = 0; c < 8; ++c)
+        EXPECT_EQ(table.columnWidth(c), expected[static_cast<std::size_t>(c)]) << c;
 }
 
 // ---- table contents ----
@@ -218,9 +219,11 @@ TEST_F(ViewsTest, AddedSensorRowHasNoReadingsAndShiftsTheOthers) {
     EXPECT_EQ(table.item(0, 2)->text(), "A");
     EXPECT_EQ(table.item(1, 2)->text(), "New");
     EXPECT_EQ(table.item(2, 2)->text(), "B");
-    for (int c : {3, 4, 5}) EXPECT_EQ(table.item(1, c)->text(), "") << c;
+    for (int c : {3, 4, 5})
+        EXPECT_EQ(table.item(1, c)->text(), "") << c;
     EXPECT_EQ(table.item(1, 7)->text(), "Alarm");
-    for (int r = 0; r < 3; ++r) EXPECT_NE(table.cellWidget(r, 6), nullptr) << r;
+    for (int r = 0; r < 3; ++r)
+        EXPECT_NE(table.cellWidget(r, 6), nullptr) << r;
 
     table.AddDevToTableCtrl(m_db, 7); // no such sensor
     table.deleteItemEx(3);
@@ -231,7 +234,8 @@ TEST_F(ViewsTest, AddedSensorRowHasNoReadingsAndShiftsTheOthers) {
 // ---- row buttons ----
 
 TEST_F(ViewsTest, EveryRowHasAButtonThatReportsItsCurrentRow) {
-    for (int i = 0; i < 150; ++i) Append({"S" + std::to_string(i)});
+    for (int i = 0; i < 150; ++i)
+        Append({"S" + std::to_string(i)});
     SensorTable table;
     std::vector<int> clicked;
     QObject::connect(&table, &SensorTable::historyButtonClicked, [&](int row) { clicked.push_back(row); });
@@ -243,14 +247,16 @@ TEST_F(ViewsTest, EveryRowHasAButtonThatReportsItsCurrentRow) {
         ASSERT_NE(button(r), nullptr) << r;
         EXPECT_EQ(button(r)->text(), "-");
     }
-    for (int r : {0, 99, 100, 149}) button(r)->click();
+    for (int r : {0, 99, 100, 149})
+        button(r)->click();
     EXPECT_EQ(clicked, (std::vector<int>{0, 99, 100, 149}));
 
     // After a deletion the button that moved up reports its new row.
     table.deleteItemEx(3);
     ASSERT_EQ(table.rowCount(), 149);
     clicked.clear();
-    for (int r : {2, 3, 148}) button(r)->click();
+    for (int r : {2, 3, 148})
+        button(r)->click();
     EXPECT_EQ(clicked, (std::vector<int>{2, 3, 148}));
 }
 
@@ -266,7 +272,8 @@ class AlarmClickTest : public ViewsTest {
         m_table.TableUpDate(m_db);
         m_table.show();
         QApplication::processEvents();
-        QObject::connect(&m_table, &SensorTable::alarmCellActivated, [this](int row) { m_activated.push_back(row); });
+        QObject::connect(&m_table, &SensorTable::alarmCellActivated,
+                         [this](int row) { m_activated.push_back(row); });
     }
     void Click(int row, int column) { test::ClickCell(m_table, row, column); }
     void DoubleClick(int row, int column) { test::DoubleClickCell(m_table, row, column); }
@@ -282,21 +289,23 @@ TEST_F(AlarmClickTest, DoubleClickNeedsThePrecedingSingleClickOnTheSameAlarmCell
         std::vector<int> expected;
     };
     const Case cases[] = {
-        {{{0, 7}}, {0, 7}, {0}},         // alarm 1
-        {{{2, 7}}, {2, 7}, {2}},         // alarm 2
-        {{{1, 7}}, {1, 7}, {}},          // alarm 0
-        {{}, {0, 7}, {}},                // no single click before
-        {{{0, 7}}, {2, 7}, {}},          // other row
-        {{{0, 2}}, {0, 7}, {}},          // single click outside the alarm column
-        {{{0, 7}}, {0, 2}, {}},          // double click outside it
-        {{{0, 7}, {0, 3}}, {0, 7}, {}},  // a later click elsewhere forgets the row
+        {{{0, 7}}, {0, 7}, {0}},        // alarm 1
+        {{{2, 7}}, {2, 7}, {2}},        // alarm 2
+        {{{1, 7}}, {1, 7}, {}},         // alarm 0
+        {{}, {0, 7}, {}},               // no single click before
+        {{{0, 7}}, {2, 7}, {}},         // other row
+        {{{0, 2}}, {0, 7}, {}},         // single click outside the alarm column
+        {{{0, 7}}, {0, 2}, {}},         // double click outside it
+        {{{0, 7}, {0, 3}}, {0, 7}, {}}, // a later click elsewhere forgets the row
     };
     for (const Case& c : cases) {
         m_activated.clear();
         Click(1, 0); // start from a neutral state
-        for (const auto& [r, col] : c.clicks) Click(r, col);
+        for (const auto& [r, col] : c.clicks)
+            Click(r, col);
         DoubleClick(c.doubleClick.first, c.doubleClick.second);
-        EXPECT_EQ(m_activated, c.expected) << "double click " << c.doubleClick.first << "," << c.doubleClick.second;
+        EXPECT_EQ(m_activated, c.expected)
+            << "double click " << c.doubleClick.first << "," << c.doubleClick.second;
     }
 }
 
@@ -369,8 +378,8 @@ TEST_F(TreeTest, InsertRaisesTheDataOfLaterSensors) {
 }
 
 TEST_F(TreeTest, DeleteLowersTheDataOfLaterSensors) {
-    const std::vector<std::vector<std::string>> expected = {{"B", "C", "D"}, {"A", "C", "D"}, {"A", "B", "D"},
-                                                            {"A", "B", "C"}};
+    const std::vector<std::vector<std::string>> expected = {
+        {"B", "C", "D"}, {"A", "C", "D"}, {"A", "B", "D"}, {"A", "B", "C"}};
     for (int n = 0; n <= 3; ++n) {
         SCOPED_TRACE(n);
         m_db = {};

@@ -1,9 +1,8 @@
+#include "support/temp_dir.h"
 #include "util/file_opt.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include "support/temp_dir.h"
 
 namespace hygro {
 namespace {
@@ -76,7 +75,8 @@ TEST(Files, CreateAppendAndOverwriteStart) {
     EXPECT_FALSE(fs::exists(dir / "missing"));
     EXPECT_EQ(CKxFileOpt::WriteFile_FileOpt(u, ""), 0);
     EXPECT_EQ(CKxFileOpt::WriteFile_FileOpt(u, "ab"), 1);
-    EXPECT_EQ(ReadFile(u), "\xFF\xFE" "ab");
+    EXPECT_EQ(ReadFile(u), "\xFF\xFE"
+                           "ab");
 
     // A new file holds just the text (its BOM overwritten); an existing one keeps its tail.
     const fs::path w = dir / "sub" / "w.txt";
@@ -105,7 +105,8 @@ TEST(Files, AtomicReplaceSetsModeAndFailsWithoutFolder) {
     EXPECT_FALSE(WriteFileAtomically(dir / "gone" / "Settings.ini", "x"));
     // No temporary files are left behind.
     int entries = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
+        ++entries;
     EXPECT_EQ(entries, 1);
 }
 
@@ -121,8 +122,8 @@ TEST(Time, DataTimeCompareFieldByField) {
         {{2019, 2, 1, 0, 0, 0}, {2019, 1, 31, 0, 0, 0}, 1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DataTimeCompare(c.a[0], c.a[1], c.a[2], c.a[3], c.a[4], c.a[5], c.b[0], c.b[1], c.b[2], c.b[3],
-                                  c.b[4], c.b[5]),
+        EXPECT_EQ(DataTimeCompare(c.a[0], c.a[1], c.a[2], c.a[3], c.a[4], c.a[5], c.b[0], c.b[1], c.b[2],
+                                  c.b[3], c.b[4], c.b[5]),
                   c.expected);
     }
     std::vector<int> v{5, -1, 3, 3, 0};

@@ -1,16 +1,14 @@
+#include "support/temp_dir.h"
 #include "util/kx_log.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include "support/temp_dir.h"
 
 namespace hygro {
 namespace {
@@ -20,7 +18,8 @@ using test::TempDir;
 
 std::vector<std::filesystem::path> LogFiles(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        files.push_back(e.path());
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -79,10 +78,12 @@ TEST_F(LogTest, LineEndIsAddedOnlyWhenTheTextHasNone) {
         {"mid\r\ndle", 1, "mid\r\ndle"},
         {"no end", 0, "no end"},
     };
-    for (const auto& c : cases) m_log.AddLogInfo(c.text, c.flag);
+    for (const auto& c : cases)
+        m_log.AddLogInfo(c.text, c.flag);
     m_log.End();
     std::string expected;
-    for (const auto& c : cases) expected += c.written;
+    for (const auto& c : cases)
+        expected += c.written;
     const std::string content = ReadFile(LogFiles(m_folder).at(0));
     // Strip the 24-character stamps to compare the texts.
     std::string texts;
@@ -98,7 +99,8 @@ TEST_F(LogTest, LineEndIsAddedOnlyWhenTheTextHasNone) {
 TEST_F(LogTest, RollsOverAfter10001LinesIntoAFileNamedByItsFirstLine) {
     StartLog();
     const int total = CKxLogOpt::kMaxLinesPerFile + 2;
-    for (int i = 0; i < total; ++i) m_log.AddLogInfo("line " + std::to_string(i), 1);
+    for (int i = 0; i < total; ++i)
+        m_log.AddLogInfo("line " + std::to_string(i), 1);
     m_log.End();
     const auto files = LogFiles(m_folder);
     ASSERT_EQ(files.size(), 2u);
@@ -146,7 +148,8 @@ TEST_F(LogTest, SetPathRemovesThePreviousRunAndVanishedFilesAreNotRecreated) {
     StartLog();
     EXPECT_TRUE(LogFiles(m_folder).empty());
     m_log.AddLogInfo("first", 1);
-    while (!m_log.IsEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!m_log.IsEmpty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // The folder disappears (history cleared by the operator): later lines are lost.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::filesystem::remove_all(m_folder);

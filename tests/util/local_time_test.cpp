@@ -1,16 +1,15 @@
+#include "support/times.h"
 #include "util/local_time.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
-
-#include "support/times.h"
-
 
 namespace hygro {
 namespace {
 
-std::vector<int> Fields(const SystemTime& t) { return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond}; }
+std::vector<int> Fields(const SystemTime& t) {
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+}
 
 TEST(AddMinutes, CrossesHoursDaysMonthsAndYears) {
     struct Case {
@@ -26,7 +25,8 @@ TEST(AddMinutes, CrossesHoursDaysMonthsAndYears) {
         {test::At(2024, 3, 1, 0, 3, 0), -4, {2024, 2, 29, 23, 59, 0}},
         {test::At(2026, 12, 31, 23, 58, 0), 5, {2027, 1, 1, 0, 3, 0}},
     };
-    for (const Case& c : cases) EXPECT_EQ(Fields(AddMinutes(c.from, c.minutes)), c.want) << c.minutes;
+    for (const Case& c : cases)
+        EXPECT_EQ(Fields(AddMinutes(c.from, c.minutes)), c.want) << c.minutes;
 }
 
 } // namespace

@@ -11,10 +11,10 @@ TEST(TextConversion, BoundedConversionNeverSplitsACharacter) {
         int buffer;
         int expectedBytes;
     } cases[] = {
-        {std::u16string(150, u'a'), 100, 99},  // plain ASCII fills the buffer
+        {std::u16string(150, u'a'), 100, 99},     // plain ASCII fills the buffer
         {std::u16string(60, u'\u00e9'), 100, 98}, // 2-byte chars: 49 fit, not 49.5
         {std::u16string(40, u'\u2103'), 100, 99}, // "℃" is 3 bytes: 33 fit exactly
-        {u"\U0001F600\U0001F600", 8, 4},        // a surrogate pair is one 4-byte char
+        {u"\U0001F600\U0001F600", 8, 4},          // a surrogate pair is one 4-byte char
         {u"abc", 1, 0},
     };
     for (const auto& c : cases) {
@@ -34,9 +34,11 @@ TEST(TextConversion, RoundTripsAndReplacesInvalidInput) {
     EXPECT_EQ(ToUtf16(ToUtf8(wide)), wide);
     EXPECT_EQ(ToUtf8(u"\u2103"), "\xE2\x84\x83");
 
-    EXPECT_EQ(ToUtf16("a\xFF" "b"), u"a\uFFFDb");       // stray byte
-    EXPECT_EQ(ToUtf16("\xE2\x84"), u"\uFFFD");          // truncated sequence
-    EXPECT_EQ(ToUtf16("\xC0\xAF"), u"\uFFFD");          // overlong
+    EXPECT_EQ(ToUtf16("a\xFF"
+                      "b"),
+              u"a\uFFFDb");                                          // stray byte
+    EXPECT_EQ(ToUtf16("\xE2\x84"), u"\uFFFD");                       // truncated sequence
+    EXPECT_EQ(ToUtf16("\xC0\xAF"), u"\uFFFD");                       // overlong
     EXPECT_EQ(ToUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD"); // lone surrogate
 }
 

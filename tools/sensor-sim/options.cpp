@@ -183,7 +183,8 @@ Options Build(const Raw& raw, Options base) {
         throw Error{"--first-address and --first-serial go with --count"};
     const Rogue& r = raw.rogue;
     const bool rogueActs = !r.floodTo.empty() || r.idleTo || r.vanishTo;
-    if (raw.rogueOptions && r.address == 0) throw Error{"--flood-*, --tcp-idle and --tcp-vanish need --rogue"};
+    if (raw.rogueOptions && r.address == 0)
+        throw Error{"--flood-*, --tcp-idle and --tcp-vanish need --rogue"};
     if (r.address != 0 && !rogueActs) throw Error{"--rogue needs --flood-to, --tcp-idle or --tcp-vanish"};
     if (raw.sensors.empty() && !raw.count && !rogueActs)
         throw Error{"no sensors: give --sensor ADDRESS or --count N"};

@@ -80,8 +80,8 @@ std::string HelpText();
 
 inline constexpr std::uint32_t kMaxSerial = 999999; // six digits in the search reply
 inline constexpr unsigned kMaxSensors = 1000;
-inline constexpr double kMaxValue = 999.9; // keeps a reading within "%+.1f,%+.1f"
-inline constexpr unsigned kMaxDatagram = 65507;   // the largest UDP payload over IPv4
+inline constexpr double kMaxValue = 999.9;      // keeps a reading within "%+.1f,%+.1f"
+inline constexpr unsigned kMaxDatagram = 65507; // the largest UDP payload over IPv4
 inline constexpr unsigned kMaxRogueSockets = 1024;
 
 } // namespace hygrosim
