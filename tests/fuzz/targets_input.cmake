@@ -1,0 +1,1 @@
+hygro_fuzz_target(profile_file LIBS hygro_settings)
