@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -162,8 +163,8 @@ std::string Record(const SystemTime& t, double h, double tem) {
     return r;
 }
 
-// The record count when the file is exactly what the writer leaves behind: a correct
-// head whose count matches the file size. Record contents are not looked at.
+// The record count when head and size agree: a correct head whose count matches the
+// file size. Record contents are not looked at (see IsIntact).
 std::optional<std::size_t> IntactCount(int fd, std::size_t size) {
     char head[kAlarmHeadSize];
     if (size < kAlarmHeadSize || ReadAt(fd, 0, head, kAlarmHeadSize) != kAlarmHeadSize) return std::nullopt;
@@ -200,6 +201,13 @@ std::vector<std::string_view> FindRecords(std::string_view data) {
         }
     }
     return records;
+}
+
+// Exactly what the writer leaves behind: head and size agree and every slot holds a
+// well-formed record. The records found in a body of count slots can only number count
+// when they tile it, so comparing the two is enough.
+bool IsIntact(std::optional<std::size_t> count, const std::vector<std::string_view>& records) {
+    return count && records.size() == *count;
 }
 
 // Replaces the file's content in place: head, records, and nothing after them.
@@ -262,12 +270,15 @@ AlarmAppendResult AddSensorAlarmDataToFile(const fs::path& alarmFile, const Syst
     }
     const std::string record = Record(poll, h, t);
     const std::size_t size = FileSize(fd.get());
-    if (const auto count = IntactCount(fd.get(), size)) return AppendToIntact(fd.get(), *count, record);
+    // The whole body is checked, not just head against size: a malformed slot in a file
+    // whose count fits would otherwise be kept and counted as a record.
+    const std::string data = ReadTail(fd.get(), size);
+    std::vector<std::string_view> records = FindRecords(data);
+    if (const auto count = IntactCount(fd.get(), size); IsIntact(count, records))
+        return AppendToIntact(fd.get(), *count, record);
 
     // New or damaged: rebuild from the records that can be found, plus the new one.
     AlarmAppendResult result;
-    const std::string data = ReadTail(fd.get(), size);
-    std::vector<std::string_view> records = FindRecords(data);
     records.push_back(record);
     if (records.size() > static_cast<std::size_t>(kMaxAlarmRecords)) {
         records.erase(records.begin(), records.end() - kMaxAlarmRecords);
@@ -309,10 +320,10 @@ int ClearAlarm(const fs::path& alarmFile, const SystemTime& clearTime) {
         return 0;
     }
     const std::size_t size = FileSize(fd.get());
-    const bool intact = IntactCount(fd.get(), size).has_value();
     const std::string data = ReadTail(fd.get(), size);
     std::vector<std::string_view> records = FindRecords(data);
-    if (!intact) LogDamaged(alarmFile, "cleared from", records.size());
+    if (!IsIntact(IntactCount(fd.get(), size), records))
+        LogDamaged(alarmFile, "cleared from", records.size());
     const auto firstLater = std::find_if(records.begin(), records.end(), [&](std::string_view r) {
         return CompareTimes(RecordTime(r.data()), clearTime) > 0;
     });
@@ -330,7 +341,7 @@ std::vector<AlarmRecord> ReadAlarmRecords(const fs::path& alarmFile) {
     const std::size_t size = FileSize(fd.get());
     const std::string data = ReadTail(fd.get(), size);
     const auto records = FindRecords(data);
-    if (!IntactCount(fd.get(), size)) LogDamaged(alarmFile, "listing", records.size());
+    if (!IsIntact(IntactCount(fd.get(), size), records)) LogDamaged(alarmFile, "listing", records.size());
     for (std::string_view r : records)
         out.push_back({RecordTime(r.data()), RecordValue(r.data() + kHumidityOffset),
                        RecordValue(r.data() + kTemperatureOffset)});

@@ -330,15 +330,40 @@ TEST_F(AlarmFileTest, DamageIsLoggedByEveryAccessButNotForIntactFiles) {
     g_Log.SetTap({});
 }
 
+struct GarbageSlotCase {
+    const char* name;
+    std::string content;   // head and size agree, some slot is no record
+    std::vector<int> kept; // records (by Nth index) left before the appended one
+};
+
 TEST_F(AlarmFileTest, GarbageSlotInConsistentFile) {
-    // Head and size agree, so an append reads only the head and leaves the slot as it
-    // is; readers skip it and a clearing drops it.
+    // An append must not keep the slot and count it as a record: it is dropped and logged.
     const std::string bad(33, 'x');
+    std::string shifted = NthRecord(1);
+    shifted[4] = '/';
+    const GarbageSlotCase cases[] = {
+        {"only slot is garbage", Head(1) + bad, {}},
+        {"garbage between records", Head(3) + NthRecord(0) + bad + NthRecord(2), {0, 2}},
+        {"garbage last", Head(3) + NthRecord(0) + NthRecord(1) + bad, {0, 1}},
+        {"one character off", Head(2) + NthRecord(0) + shifted, {0}},
+    };
+    std::vector<std::string> lines;
+    g_Log.SetTap([&](const std::string& text) { lines.push_back(text); });
     fs::create_directories(file.parent_path());
-    WriteFile(file, Head(3) + NthRecord(0) + bad + NthRecord(2));
-    EXPECT_EQ(ReadAlarmRecords(file).size(), 2u);
-    AddSensorAlarmDataToFile(file, Nth(3), 50.0, 20.0);
-    EXPECT_EQ(ReadFile(file), Head(4) + NthRecord(0) + bad + NthRecord(2) + NthRecord(3));
+    for (const auto& c : cases) {
+        WriteFile(file, c.content);
+        EXPECT_EQ(ReadAlarmRecords(file).size(), c.kept.size()) << c.name;
+        lines.clear();
+        EXPECT_TRUE(AddSensorAlarmDataToFile(file, Nth(3), 50.0, 20.0).written) << c.name;
+        std::string want = Head(static_cast<int>(c.kept.size()) + 1);
+        for (int k : c.kept)
+            want += NthRecord(k);
+        EXPECT_EQ(ReadFile(file), want + NthRecord(3)) << c.name;
+        ASSERT_EQ(lines.size(), 1u) << c.name;
+        EXPECT_EQ(lines[0].rfind("Alarm file damaged", 0), 0u) << c.name;
+    }
+    g_Log.SetTap({});
+
     WriteFile(file, Head(3) + NthRecord(0) + NthRecord(1) + bad);
     EXPECT_EQ(CheckWiFiSensorAlarm(file, Nth(0)), 2) << "newest readable record decides";
     EXPECT_EQ(CheckWiFiSensorAlarm(file, Nth(1)), 1);
