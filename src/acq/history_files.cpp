@@ -276,6 +276,11 @@ bool SaveComRevData(const char* buf, std::uint32_t len, const fs::path& hourFile
     record += "\r\n";
     // A file without a head gets its first record right after the new head.
     const std::size_t end = length < kHourMinHeadSize ? kHourHeadSize : std::max(length, kHourHeadSize);
+    // Readers take records at fixed places after the head. A body that is not whole
+    // records (torn by a crash, or shifted) is padded with blanks up to the next place,
+    // or this record and every later one of the hour would be lost to them.
+    const std::size_t torn = (end - kHourHeadSize) % kHourRecordSize;
+    if (torn != 0) record.insert(0, kHourRecordSize - torn, ' ');
     // The record first, then the head that counts it. A write that fails (a full disk
     // fails one part-way) is taken back, so the file stays a head plus whole records: a
     // partial record would shift every later one.

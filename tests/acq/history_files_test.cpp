@@ -245,6 +245,12 @@ TEST_F(HourFileTest, ShortOrDamagedHeads) {
          "Count=9999,9999\r\nAverg=+99.9,-99.9\r\n"},
         {"counts stop at 9999", "Count=9999,9999\r\nAverg=+40.0,+20.0\r\n", "03 +44.0,+26.0",
          "Count=9999,9999\r\nAverg=+40.0,+20.0\r\n"},
+        // The new record goes where readers look for it; the torn bytes stay.
+        {"torn last record padded to a whole one",
+         "Count=0001,0001\r\nAverg=+40.0,+20.0\r\n" + oldRecord + "00:20 03 +4", "03 +44.0,+26.0",
+         "Count=0002,0002\r\nAverg=+42.0,+23.0\r\n" + oldRecord + "00:20 03 +4" + std::string(11, ' ')},
+        {"file shifted by a byte", "\nCount=0001,0001\r\nAverg=+40.0,+20.0\r\n" + oldRecord, "03 +44.0,+26.0",
+         "Count=0001,0001\r\nAverg=+44.0,+26.0\r\n\n" + oldRecord + std::string(21, ' ')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,8 +300,11 @@ TEST_F(HourFileTest, FuzzedFilesAndReadingsKeepTheLayout) {
                        static_cast<std::uint16_t>(word(rng)), static_cast<std::uint16_t>(word(rng)), h, t);
 
         const std::string after = ReadFile(file);
+        // Old bytes kept, the new record on the record grid.
+        const std::size_t end =
+            before.size() < kHourMinHeadSize ? kHourHeadSize : std::max(before.size(), kHourHeadSize);
         const std::size_t expected =
-            (before.size() < kHourMinHeadSize ? kHourHeadSize : std::max(before.size(), kHourHeadSize)) +
+            kHourHeadSize + (end - kHourHeadSize + kHourRecordSize - 1) / kHourRecordSize * kHourRecordSize +
             kHourRecordSize;
         ASSERT_EQ(after.size(), expected) << "case " << i;
         ASSERT_TRUE(IsWellFormedHead(after)) << "case " << i << ": " << after.substr(0, kHourHeadSize);

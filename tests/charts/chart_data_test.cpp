@@ -601,6 +601,30 @@ TEST_F(HistoryTest, DamagedHourFilesGiveOnlyWellFormedRecords) {
     }
 }
 
+TEST_F(HistoryTest, ReadingStoredAfterATornRecordIsShown) {
+    // The store pads the torn part to a whole record, so the new reading lands where the
+    // loaders look; a record cut inside its values stays unreadable.
+    const std::string head = "Count=0001,0001\r\nAverg=+40.0,+20.0\r\n";
+    const std::string good = Rec("10:05 03 +40.0,+20.0");
+    const DamageCase cases[] = {
+        {"cut after the values", head + good + good.substr(0, 20), 3},
+        {"cut inside the temperature", head + good + good.substr(0, 18), 2},
+        {"shifted by one byte", "\n" + head + good, 1},
+    };
+    const SystemTime hour = At(2024, 3, 10, 0, 0, 0);
+    const fs::path file = HourFilePath(folder(), hour);
+    fs::create_directories(file.parent_path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(file, c.bytes);
+        station.Receive(At(2024, 3, 10, 0, 10, 7), 41.0, 21.0);
+        const SensorPoints p = LoadRealTimePoints(folder(), hour);
+        ASSERT_EQ(p.humidity.size(), c.points);
+        EXPECT_EQ(p.humidity.back(), (ChartPoint{TimeOfDayX(0, 10, 7), 41.0}));
+        EXPECT_EQ(p.temperature.back(), (ChartPoint{TimeOfDayX(0, 10, 7), 21.0}));
+    }
+}
+
 TEST_F(HistoryTest, OddFilesInPlaceOfHistoryFiles) {
     const SystemTime hour = At(2024, 3, 10, 0, 0, 0);
     const fs::path file = HourFilePath(folder(), hour);
