@@ -1,5 +1,6 @@
 #include "settings/profile_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -97,24 +98,11 @@ bool IsDigit(char16_t c) {
     return c >= u'0' && c <= u'9';
 }
 
-// Lines [header, end) of the first section of that name.
-struct Range {
-    std::size_t header = 0;
-    std::size_t end = 0;
-    bool found = false;
-};
-
-template <typename Lines> Range FindSection(const Lines& lines, std::u16string_view section) {
-    const std::u16string_view name = Trim(section);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const Classified c = Classify(lines[i].text);
-        if (c.kind != Kind::Header || !NamesEqual(c.name, name)) continue;
-        std::size_t end = i + 1;
-        while (end < lines.size() && Classify(lines[end].text).kind != Kind::Header)
-            ++end;
-        return {i, end, true};
-    }
-    return {};
+std::u16string Folded(std::u16string_view name) {
+    std::u16string out(name);
+    for (char16_t& c : out)
+        c = Fold(c);
+    return out;
 }
 
 } // namespace
@@ -149,7 +137,43 @@ std::optional<ProfileFile> ProfileFile::Parse(std::string_view bytes) {
         }
     }
     if (start < text.size()) doc.m_lines.push_back({text.substr(start)});
+    doc.RebuildIndex();
     return doc;
+}
+
+void ProfileFile::RebuildIndex() {
+    m_headers.clear();
+    m_firstHeader.clear();
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        const Classified c = Classify(m_lines[i].text);
+        if (c.kind != Kind::Header) continue;
+        m_firstHeader.try_emplace(Folded(c.name), m_headers.size());
+        m_headers.push_back(i);
+    }
+}
+
+void ProfileFile::LineInserted(std::size_t i) {
+    if (Classify(m_lines[i].text).kind == Kind::Header && i + 1 != m_lines.size()) {
+        RebuildIndex(); // a new section in the middle: rare enough to count again
+        return;
+    }
+    // Headers after the new line move down by one.
+    auto it = std::lower_bound(m_headers.begin(), m_headers.end(), i);
+    for (; it != m_headers.end(); ++it)
+        ++*it;
+    const Classified c = Classify(m_lines[i].text);
+    if (c.kind == Kind::Header) {
+        m_firstHeader.try_emplace(Folded(c.name), m_headers.size());
+        m_headers.push_back(i);
+    }
+}
+
+ProfileFile::Range ProfileFile::FindSection(std::u16string_view section) const {
+    const auto found = m_firstHeader.find(Folded(Trim(section)));
+    if (found == m_firstHeader.end()) return {};
+    const std::size_t k = found->second;
+    const std::size_t end = k + 1 < m_headers.size() ? m_headers[k + 1] : m_lines.size();
+    return {m_headers[k], end, true};
 }
 
 std::string ProfileFile::Serialize() const {
@@ -173,7 +197,7 @@ std::string ProfileFile::Serialize() const {
 }
 
 std::optional<std::u16string> ProfileFile::Get(std::u16string_view section, std::u16string_view key) const {
-    const Range r = FindSection(m_lines, section);
+    const Range r = FindSection(section);
     if (!r.found) return std::nullopt;
     const std::u16string_view k = Trim(key);
     for (std::size_t i = r.header + 1; i < r.end; ++i) {
@@ -196,10 +220,12 @@ void ProfileFile::SetString(std::u16string_view section, std::u16string_view key
     const std::u16string_view sName = Trim(s);
     const std::u16string_view kName = Trim(k);
 
-    const Range r = FindSection(m_lines, sName);
+    const Range r = FindSection(sName);
     if (!r.found) {
         m_lines.push_back({u"[" + std::u16string(sName) + u"]"});
+        LineInserted(m_lines.size() - 1);
         m_lines.push_back({std::u16string(kName) + u"=" + v});
+        LineInserted(m_lines.size() - 1);
         return;
     }
     // A new key goes right after the section's last entry (a line that is neither blank
@@ -217,6 +243,7 @@ void ProfileFile::SetString(std::u16string_view section, std::u16string_view key
     }
     m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(insertAt),
                    Line{std::u16string(kName) + u"=" + v});
+    LineInserted(insertAt);
 }
 
 bool ProfileFile::DeleteSection(std::u16string_view section) {
@@ -234,11 +261,12 @@ bool ProfileFile::DeleteSection(std::u16string_view section) {
         if (!removing) kept.push_back(std::move(l));
     }
     m_lines = std::move(kept);
+    if (removed) RebuildIndex();
     return removed;
 }
 
 bool ProfileFile::HasSection(std::u16string_view section) const {
-    return FindSection(m_lines, section).found;
+    return FindSection(section).found;
 }
 
 std::vector<std::u16string> ProfileFile::SectionNames() const {

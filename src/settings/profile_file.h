@@ -4,9 +4,11 @@
 // file written by another writer survives our edits byte for byte.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace hygro {
@@ -46,7 +48,23 @@ class ProfileFile {
     struct Line {
         std::u16string text; // without the line end
     };
+    struct Range {
+        std::size_t header = 0;
+        std::size_t end = 0;
+        bool found = false;
+    };
+    // Lines [header, end) of the first section of that name.
+    Range FindSection(std::u16string_view section) const;
+    // Line i has just been inserted: keeps the section index in step.
+    void LineInserted(std::size_t i);
+    void RebuildIndex();
+
     std::vector<Line> m_lines;
+    // Every header's line, in order, and the first header of each folded name, so a
+    // look-up costs the length of its section, not of the file (a list of thousands
+    // of sensors is read and written section by section).
+    std::vector<std::size_t> m_headers;
+    std::unordered_map<std::u16string, std::size_t> m_firstHeader; // folded name -> m_headers index
 };
 
 // "Integer" as the settings file reads it: optional blanks and sign, then decimal digits up

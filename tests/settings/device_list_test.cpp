@@ -227,6 +227,28 @@ TEST_F(DeviceList, HandEditedCountsAreClamped) {
     EXPECT_THAT(m_log, Contains("Rcount 150 is above 99, set to 99!"));
 }
 
+// The longest list a file may hold is saved and read back whole; saving used to look each
+// key up from the top of the file, so a list this long never finished saving.
+TEST_F(DeviceList, LongestListSavesAndLoadsBack) {
+    Load(Counts(0, CDeviceList::kMaxDevices));
+    ASSERT_EQ(m_db->m_totalCount, CDeviceList::kMaxDevices);
+    auto* dev = m_db->GetDevDB();
+    for (int i = 0; i < m_db->m_totalCount; ++i)
+        dev->GetRow(i)->SetValue(dev, "Serial", 100000 + i);
+    ASSERT_EQ(m_list->SaveAllDev(), 1);
+
+    m_store = Start();
+    EXPECT_TRUE(m_messages.empty());
+    m_db = std::make_unique<CWiFiSensorDatabase>();
+    m_db->InitAllDB();
+    m_list = std::make_unique<CDeviceList>(*m_db, *m_store);
+    m_list->AddValueToDB();
+    ASSERT_EQ(m_db->m_totalCount, CDeviceList::kMaxDevices);
+    for (const int i : {0, 1, 4999, CDeviceList::kMaxDevices - 1})
+        EXPECT_EQ(Value<int>(m_db->GetDevDB(), i, "Serial"), 100000 + i) << i;
+    EXPECT_EQ(Saved(u"10000", u"Serial"), u"109999");
+}
+
 TEST_F(DeviceList, FoundSensorsInsertInSerialOrderWithFreeTemporaryNames) {
     Load(Counts(1, 1));
     for (int serial : {9, 3, 5})

@@ -2,6 +2,7 @@
 #include "settings/profile_file.h"
 #include "util/text.h"
 
+#include <array>
 #include <cfloat>
 #include <climits>
 #include <clocale>
@@ -202,6 +203,44 @@ TEST(ProfileFile, NewKeyGoesAfterTheSectionsLastEntry) {
     doc.SetString(u"C", u"third", u"z");  // last section: at the end
     EXPECT_EQ(doc.Serialize(), FileBytes({"[A]", "first=x", "; about A", "", "[B]", "k=1", "junk", "second=y",
                                           "", "; about C", "", "[C]", "z=0", "third=z"}));
+}
+
+// Look-ups after edits answer as the same text read afresh: edits that add lines in the
+// middle, add a section, make a header of a key or remove sections never leave a look-up
+// pointing at the wrong lines.
+TEST(ProfileFile, EditedDocumentReadsLikeItsText) {
+    using Edit = std::array<const char16_t*, 3>; // section, key, value; key null: delete section
+    const struct Case {
+        const char* name;
+        std::vector<Edit> edits;
+    } cases[] = {
+        {"keys added to an early section", {{u"A", u"n1", u"1"}, {u"a", u"n2", u"2"}, {u"C", u"z", u"3"}}},
+        {"new sections at the end", {{u"D", u"k", u"1"}, {u"E", u"k", u"2"}, {u"d", u"k2", u"3"}}},
+        {"a key that reads as a header", {{u"A", u"[B", u"x"}, {u"B", u"k", u"1"}, {u"B=x", u"k", u"2"}}},
+        {"a key that reads as a comment", {{u"B", u";c", u"1"}, {u"B", u";c", u"2"}}},
+        {"sections removed, then edited", {{u"B", nullptr, nullptr}, {u"C", u"y", u"1"}, {u"B", u"k", u"2"}}},
+        {"a duplicate section name", {{u"c", nullptr, nullptr}, {u"A", u"k", u"1"}, {u"dup", u"k", u"2"}}},
+        {"folded names", {{u"\u00C4", u"k", u"1"}, {u"\u00E4", u"k2", u"2"}, {u"\u0410", u"k", u"3"}}},
+    };
+    const std::vector<std::u16string> keys{u"k", u"k2", u"n1", u"n2", u"x", u"y", u"z", u"[B", u";c"};
+    for (const Case& c : cases) {
+        ProfileFile doc = MustParse(FileBytes({"; head", "[A]", "x=0", "", "[B]", "k=1", "junk", "[dup]",
+                                               "k=a", "[C]", "z=0", "[DUP]", "k=b"}));
+        for (const Edit& e : c.edits) {
+            if (e[1] == nullptr)
+                doc.DeleteSection(e[0]);
+            else
+                doc.SetString(e[0], e[1], e[2]);
+        }
+        const ProfileFile reread = MustParse(doc.Serialize());
+        ASSERT_EQ(doc.SectionNames(), reread.SectionNames()) << c.name;
+        for (const std::u16string& section : reread.SectionNames()) {
+            EXPECT_TRUE(doc.HasSection(section)) << c.name;
+            for (const std::u16string& key : keys)
+                EXPECT_EQ(doc.Get(section, key), reread.Get(section, key))
+                    << c.name << ": [" << ToUtf8(section) << "] " << ToUtf8(key);
+        }
+    }
 }
 
 // A file written by a different writer: comment, blank lines between sections, blanks
