@@ -1,0 +1,75 @@
+// The packed picture (.kvp) and the map file (.sdz) as they come from another station or
+// a damaged disk: any bytes are read or refused with a message; what is read keeps the
+// documented bounds; a map file the station writes reads back as it was made.
+#include "map/map_files.h"
+
+#include "input_support.h"
+#include "util/file_opt.h"
+#include "util/text.h"
+
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace {
+
+using namespace hygro;
+
+void CheckContent(const MapFileContent& c) {
+    HYGRO_FUZZ_CHECK(c.sensors.size() <= 10000);
+    HYGRO_FUZZ_CHECK(c.picture.size() <= kMaxUnpackedSize);
+    for (const HistorySensor& s : c.sensors) {
+        HYGRO_FUZZ_CHECK(s.name.size() <= 99);
+        HYGRO_FUZZ_CHECK(std::isfinite(s.x) && std::isfinite(s.y));
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::filesystem::path& dir = fuzz::Scratch::Get().Fresh();
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const auto file = dir / "input";
+    HYGRO_FUZZ_CHECK(WriteFileAtomically(file, bytes));
+
+    const UnpackResult unpacked = UnpackFile(file);
+    if (unpacked.error.empty() && size >= 4) {
+        const std::uint32_t claimed = data[0] | data[1] << 8 | data[2] << 16 | std::uint32_t{data[3]} << 24;
+        HYGRO_FUZZ_CHECK(unpacked.bytes.size() == claimed);
+    }
+    if (!unpacked.error.empty()) HYGRO_FUZZ_CHECK(unpacked.bytes.empty());
+
+    std::string error;
+    const std::optional<MapFileContent> map = ReadMapFile(file, error);
+    HYGRO_FUZZ_CHECK(map.has_value() == error.empty());
+    if (map) CheckContent(*map);
+
+    // The input as settings text: the sensor list part and the plain look-up.
+    std::u16string text(size / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char16_t>(data[2 * i] | data[2 * i + 1] << 8);
+    MapFileContent parsed;
+    ParseSensorList(text, parsed);
+    CheckContent(parsed);
+    std::u16string value;
+    if (GetValueFromIniBuf(text, u"LSensor", u"Rcount", value)) HYGRO_FUZZ_CHECK(value.size() < text.size());
+
+    // Made by the station from that text and the raw bytes as the picture: read back whole.
+    const auto settings = dir / "Settings.ini";
+    std::string settingsBytes = "\xFF\xFE";
+    settingsBytes.append(bytes, 0, size & ~std::size_t{1});
+    HYGRO_FUZZ_CHECK(WriteFileAtomically(settings, settingsBytes));
+    const auto target = MapFileTarget(dir / "made");
+    const std::span<const unsigned char> picture(data, size);
+    HYGRO_FUZZ_CHECK(CreateMapFile(settings, picture, target).empty());
+    const std::optional<MapFileContent> made = ReadMapFile(target, error);
+    HYGRO_FUZZ_CHECK(made.has_value());
+    HYGRO_FUZZ_CHECK(std::equal(made->picture.begin(), made->picture.end(), picture.begin(), picture.end()));
+    MapFileContent expected;
+    ParseSensorList(u'\xFEFF' + text, expected);
+    HYGRO_FUZZ_CHECK(made->hasSensorList == expected.hasSensorList);
+    HYGRO_FUZZ_CHECK(made->sensors.size() == expected.sensors.size());
+    HYGRO_FUZZ_CHECK(made->mapWidth == expected.mapWidth && made->width == expected.width);
+    return 0;
+}
