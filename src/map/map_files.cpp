@@ -130,8 +130,14 @@ ZResult Compress(const unsigned char* data, std::size_t size, Bytes& out) {
     return ZResult::Ok;
 }
 
+// Deflate turns one byte into at most 1032 (a 258-byte match in two bits).
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+
 // The stream must decode to exactly `size` bytes.
 ZResult Uncompress(const Bytes& stream, std::uint32_t size, Bytes& out) {
+    // A size the stream cannot reach fails anyway: fail before claiming the memory, so a
+    // few hostile bytes never cost hundreds of MiB.
+    if (size > (static_cast<std::uint64_t>(stream.size()) + 1) * kMaxInflateRatio) return ZResult::Failed;
     try {
         out.resize(size);
     } catch (const std::bad_alloc&) {

@@ -4,8 +4,12 @@
 #include "support/temp_dir.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
@@ -153,6 +157,51 @@ TEST(PackedFile, DamagedFilesFailWithTheirStepsMessage) {
         EXPECT_EQ(r.error, tc.message) << tc.what;
         EXPECT_TRUE(r.bytes.empty()) << tc.what;
     }
+}
+
+// In a child process: with 64 MiB of address space to spare, both claims fail as broken
+// streams (0), not for want of memory (1); 3 when the limit cannot be set.
+int ReadClaimsWithLittleMemory(const std::filesystem::path& dir) {
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    const rlim_t limit =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
+    const rlimit lim{limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0) return 3;
+    std::string error;
+    const bool packedOk = UnpackFile(dir / "claim.kvp").error == "Could not map view of file6";
+    const bool mapOk = !ReadMapFile(dir / "claim.sdz", error) && error == "Could not map view of file9";
+    return packedOk && mapOk ? 0 : 1;
+}
+
+// A few bytes claiming a content near the ceiling are refused as a broken stream before the
+// memory for it is claimed: in the child the memory is not there to claim, so claiming it
+// first would report a shortage instead.
+TEST(PackedFile, ClaimBeyondWhatTheStreamCanHoldTakesNoMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit and sanitizer shadow memory do not mix";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "an address-space limit and sanitizer shadow memory do not mix";
+#endif
+#endif
+    TempDir dir;
+    WriteFile(dir / "src.bin", "x");
+    ASSERT_EQ(PmqFile(dir / "src.bin", dir / "small.kvp"), "");
+    std::string packed = ReadFile(dir / "small.kvp");
+    SetU32At(packed, 0, 200u << 20);
+    WriteFile(dir / "claim.kvp", packed);
+    // A map file whose settings block makes the same claim.
+    WriteFile(dir / "s.ini", "x");
+    ASSERT_EQ(CreateMapFile(dir / "s.ini", {}, dir / "claim.sdz"), "");
+    std::string map = ReadFile(dir / "claim.sdz");
+    SetU32At(map, 0, 200u << 20);
+    WriteFile(dir / "claim.sdz", map);
+
+    EXPECT_EXIT(std::_Exit(ReadClaimsWithLittleMemory(dir.path())), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PackedFile, MissingPaddingIsNoObstacle) {
