@@ -31,6 +31,12 @@ const char16_t* ProtocolText(std::uint8_t proto) {
     return proto == kProtoUdp ? u"UDP" : proto == kProtoTcpServer ? u"TCP Server" : u"TCP Client";
 }
 
+// The interval is read as a signed number and kept unsigned: written back as the number
+// it was read from, so a negative one does not grow into a saturated one at the next start.
+std::u16string IntervalText(std::uint32_t seconds) {
+    return Num(static_cast<std::int32_t>(seconds));
+}
+
 std::u16string IpText(const IPv4Bytes& ip) {
     char text[20];
     std::snprintf(text, sizeof text, "%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
@@ -266,7 +272,7 @@ void CGlobalMember::SetShowModeInfo(int mode, std::uint16_t year, std::uint16_t 
 
 void CGlobalMember::PutPortInfo(ProfileFile& f) const {
     const CSensorInfo& s = *m_sensorInfo;
-    f.SetString(u"DSNet", u"time", Num(s.GetTimeForNet()));
+    f.SetString(u"DSNet", u"time", IntervalText(s.GetTimeForNet()));
     f.SetString(u"DSNet", u"LocalPortForData", Num(s.GetDataPort()));
     f.SetString(u"DSNet", u"LocalPortForCmd", Num(s.GetCmdPort()));
     f.SetString(u"DSNet", u"UDPorTCP", ProtocolText(s.GetUDPorTCP()));
@@ -327,8 +333,9 @@ int CGlobalMember::SavePortInfo() {
 }
 
 int CGlobalMember::SaveCmdInterval() {
-    return EditSettingsFile(
-        [this](ProfileFile& f) { f.SetString(u"DSNet", u"time", Num(m_sensorInfo->GetTimeForNet())); });
+    return EditSettingsFile([this](ProfileFile& f) {
+        f.SetString(u"DSNet", u"time", IntervalText(m_sensorInfo->GetTimeForNet()));
+    });
 }
 
 int CGlobalMember::SaveProtocol() {

@@ -267,6 +267,33 @@ TEST_F(Settings, SavedGroupsReadBackUnchanged) {
     EXPECT_EQ(text, "TCP Client");
 }
 
+// Whatever a stored number reads as survives the station saving it and starting again,
+// including numbers no dialog would give.
+TEST_F(Settings, StoredNumbersReadTheSameAfterASave) {
+    const struct {
+        const char16_t* key;
+        const char16_t* text;
+    } cases[] = {
+        {u"time", u"-5"},          {u"time", u"-2147483648"},    {u"time", u"4294967291"},
+        {u"time", u"99999999999"}, {u"LocalPortForData", u"-1"}, {u"LocalPortForCmd", u"70000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.key) + "=" + ToUtf8(c.text));
+        ProfileFile doc;
+        doc.SetString(u"DSNet", c.key, c.text);
+        WriteSealed(doc);
+        auto first = Start();
+        const CSensorInfo& read = *first->GetBaseInfo();
+        first->SavePortInfo();
+        first->SaveCmdInterval();
+        auto again = Start();
+        EXPECT_TRUE(m_messages.empty());
+        EXPECT_EQ(again->GetBaseInfo()->GetTimeForNet(), read.GetTimeForNet());
+        EXPECT_EQ(again->GetBaseInfo()->GetDataPort(), read.GetDataPort());
+        EXPECT_EQ(again->GetBaseInfo()->GetCmdPort(), read.GetCmdPort());
+    }
+}
+
 TEST_F(Settings, WritesFailQuietlyWhenTheFolderIsGone) {
     auto s = Start();
     std::filesystem::remove_all(Folder());
