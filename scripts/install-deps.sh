@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Hygrolog needs to build, run and test; only what is missing.
+# --ci adds what only .ci/run uses: clang with libFuzzer for the fuzz targets, clang-format.
 set -euo pipefail
 
 pkgs=(
@@ -7,10 +8,16 @@ pkgs=(
   qt6-base-dev libqcustomplot-dev libgl-dev
   libssl-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 util-linux fonts-wqy-microhei
+  iproute2 util-linux fonts-wqy-microhei locales
   xvfb xauth xdotool x11-apps netpbm python3-xlib
   nodejs npm
 )
+if [ "${1:-}" = --ci ]; then
+  pkgs+=(clang libclang-rt-dev clang-format)
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 missing=()
 for p in "${pkgs[@]}"; do
@@ -24,13 +31,20 @@ for p in "${pkgs[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+# The number parsers are tested under a locale whose decimal point is a comma.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  echo "Generating the de_DE.UTF-8 locale"
+  if grep -q '^# *de_DE.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    $SUDO sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+  else
+    echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  fi
+  $SUDO locale-gen
+fi

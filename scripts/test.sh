@@ -13,4 +13,9 @@ if [ "$(cat "$peer/node_modules/.lock-sum" 2>/dev/null)" != "$lock_sum" ]; then
   npm ci --prefix "$peer" --no-audit --no-fund
   echo "$lock_sum" > "$peer/node_modules/.lock-sum"
 fi
+# The long run: .ci/run gives it ten minutes; here two and a half, which still see sensors'
+# outages, the garbage flood and the log folder's bound (smaller log files, so more of them).
+export HYGROLOG_SOAK_SECONDS=${HYGROLOG_SOAK_SECONDS:-150}
+export HYGROLOG_SOAK_TCP_SECONDS=${HYGROLOG_SOAK_TCP_SECONDS:-30}
+export HYGROLOG_SOAK_LOG_LINES=${HYGROLOG_SOAK_LOG_LINES:-2001}
 ctest --test-dir build --output-on-failure -j"$(nproc)"

@@ -8,6 +8,7 @@
 #include "ui/message_service.h"
 #include "ui/signal_close.h"
 #include "ui/ui_probe.h"
+#include "util/kx_log.h"
 #include "util/message_box.h"
 
 #include <QApplication>
@@ -43,6 +44,9 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("hygrolog"));
     hygro::ui::InstallMessageService();
     hygro::ui::StartUiProbeFromEnvironment();
+
+    if (const char* lines = std::getenv("HYGROLOG_LOG_FILE_LINES"); lines && *lines)
+        hygro::g_Log.SetLinesPerFile(std::atoi(lines));
 
     const std::filesystem::path base = hygro::CGlobalMember::DefaultBaseFolder();
     hygro::SingleInstanceLock instance;

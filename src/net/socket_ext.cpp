@@ -404,6 +404,17 @@ void CKxSocketExt::ThreadForUdpRevice_NetOpt() {
         QueueDatagram(ip, port);
         if (m_hooks->dataArrived) m_hooks->dataArrived();
     }
+    {
+        std::lock_guard lock(m_receiveLock);
+        int kept = 0;
+        for (const auto& r : m_queue)
+            kept += r->GetDataCount();
+        // Longer than Log() keeps: built whole.
+        AddLogInfo("Udp " + GetName() + " queue: " + std::to_string(m_queuedDatagrams) +
+                   " datagrams queued, " + std::to_string(m_droppedDatagrams) + " dropped, " +
+                   std::to_string(kept) + " kept from " + std::to_string(m_queue.size()) +
+                   " senders (at most " + std::to_string(m_maxRecords) + ")");
+    }
     Log("%s ThreadForUdpRevice_NetOpt End!", GetName().c_str());
     m_threadEnded = true;
 }
@@ -415,10 +426,14 @@ void CKxSocketExt::QueueDatagram(const IPv4Bytes& ip, std::uint16_t port) {
     bool dropped = false;
     if (record->GetDataCount() >= kMaxBlocksPerSender) {
         record->DeleteData(0);
+        ++m_droppedDatagrams;
         dropped = true;
     }
-    record->AddData(m_buffer.data(), static_cast<int>(std::strlen(m_buffer.data())));
+    ++m_queuedDatagrams;
+    if (!record->AddData(m_buffer.data(), static_cast<int>(std::strlen(m_buffer.data()))))
+        ++m_droppedDatagrams;
     while (static_cast<int>(m_queue.size()) > m_maxRecords) {
+        m_droppedDatagrams += static_cast<std::uint64_t>(m_queue.front()->GetDataCount());
         m_queue.erase(m_queue.begin());
         dropped = true;
     }

@@ -159,6 +159,10 @@ class CKxSocketExt {
     std::vector<std::unique_ptr<CUdpReceiveData>> m_queue; // guarded by m_receiveLock
     int m_maxRecords = 1024;
     bool m_dropLogged = false; // guarded by m_receiveLock
+    // Datagrams queued and dropped by the bounds since the socket opened (logged at its
+    // end, so a long run's figure survives the log's rotation).
+    std::uint64_t m_queuedDatagrams = 0;  // guarded by m_receiveLock
+    std::uint64_t m_droppedDatagrams = 0; // guarded by m_receiveLock
 
     std::atomic<std::thread::id> m_workerId{};
     std::atomic<bool> m_closing{false};

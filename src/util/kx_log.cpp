@@ -3,6 +3,7 @@
 #include "util/file_opt.h"
 #include "util/local_time.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace hygro {
@@ -91,8 +92,13 @@ int CKxLogOpt::Write() {
     if (m_currentFile.empty()) return 0;
     // Appending never re-creates a file that has vanished: the line is lost instead.
     if (!CKxFileOpt::WriteFile_FileOpt(m_currentFile, line)) return 0;
-    if (++m_lineCounter > kMaxLinesPerFile - 1) m_lineCounter = 0;
+    if (++m_lineCounter > m_linesPerFile - 1) m_lineCounter = 0;
     return 1;
+}
+
+void CKxLogOpt::SetLinesPerFile(int lines) {
+    std::lock_guard fileLock(m_fileLock);
+    m_linesPerFile = std::clamp(lines, 2, kMaxLinesPerFile);
 }
 
 void CKxLogOpt::End() {

@@ -41,6 +41,10 @@ class CKxLogOpt {
     using Tap = std::function<void(const std::string& text)>;
     void SetTap(Tap tap);
 
+    // Lines per file, at most kMaxLinesPerFile (the default); a long-run test lowers it to
+    // see the folder's bound at work within minutes.
+    void SetLinesPerFile(int lines);
+
     // Number of log files begun in this run (the oldest beyond kMaxFiles are gone).
     int FileCount() const;
     std::filesystem::path CurrentFile() const;
@@ -58,6 +62,7 @@ class CKxLogOpt {
     mutable std::mutex m_fileLock;
     int m_fileCount = 0;                       // guarded by m_fileLock
     int m_lineCounter = 0;                     // guarded by m_fileLock
+    int m_linesPerFile = kMaxLinesPerFile;     // guarded by m_fileLock
     std::filesystem::path m_currentFile;       // guarded by m_fileLock
     std::deque<std::filesystem::path> m_files; // begun in this run, oldest first; by m_fileLock
     std::jthread m_writer;

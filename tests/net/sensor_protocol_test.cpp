@@ -229,6 +229,11 @@ TEST_F(Station, CommandQueueKeepsTheNewestSenders) {
     EXPECT_EQ(q.size(), static_cast<std::size_t>(CSensorProtocol::kCommandQueueRecords));
     EXPECT_EQ(q.front().port, firstKeptPort);
     EXPECT_EQ(m_log.Count("Udp UdpServer50100 queue full, oldest data dropped!"), 1);
+    cmd->Close();
+    EXPECT_EQ(
+        m_log.Count("Udp UdpServer50100 queue: 300 datagrams queued, 44 dropped, 256 kept from 256 senders "
+                    "(at most 256)"),
+        1);
 }
 
 // ---- UDP mode ---------------------------------------------------------------------------

@@ -193,6 +193,11 @@ TEST_F(Endpoint, ASendersRecordKeepsItsNewestDatagrams) {
     ASSERT_EQ(q[0].blocks.size(), static_cast<std::size_t>(CKxSocketExt::kMaxBlocksPerSender));
     EXPECT_EQ(q[0].blocks.front(), "d6");
     EXPECT_EQ(m_log.Count("Udp UdpServer50300 queue full, oldest data dropped!"), 1);
+    // The whole run's figures come at the close, whatever the log has rotated away by then.
+    ext->Close();
+    EXPECT_EQ(m_log.Count("Udp UdpServer50300 queue: 70 datagrams queued, 6 dropped, 64 kept from 1 senders "
+                          "(at most 1024)"),
+              1);
 }
 
 TEST_F(Endpoint, SendUdpUnicastAndBroadcast) {

@@ -14,6 +14,7 @@ shift
 . "$(dirname "$0")/lib.sh"
 BIN=$1
 SIM=$2
+# Each phase lasts until every sensor has been polled PHASE more times.
 readonly N=3 PHASE=5
 
 root=$(mktemp -d)
@@ -47,7 +48,7 @@ check "prepared hour file ends 12 bytes before a page boundary" test "$(stat -c 
 fill() { dd if=/dev/zero of="$1/filler" bs=4k 2>/dev/null; sync; }
 unfill() { rm -f "$1/filler"; }
 # A remount fails with EBUSY while the station has a file open for writing: try again.
-remount() { for _ in $(seq 50); do mount -o "remount,$1" "$2" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+remount() { for _ in $(seq 300); do mount -o "remount,$1" "$2" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 
 records() { count_records "$data/$(sensor_name "$1")"; }
 polls() { grep -c "^$(sensor_ip "$1") <- S$" "$root/sim.log"; }
@@ -62,8 +63,7 @@ wait_until 5 has_line "$root/sim.log" "ready $N sensors" || { echo "FAIL - simul
 fill "$data/S01"
 HYGROLOG_HOME=$home "$BIN" > "$root/station.out" 2>&1 &
 station=$!
-wait_until 10 has_line "$root/sim.log" "$(sensor_ip 1) -> " || fail "S01 never polled"
-sleep $PHASE
+wait_until "$STALL_SECONDS" all_polled "$root/sim.log" $PHASE $(seq 1 $N) || fail "sensors not polled $PHASE times"
 
 # phase NAME: what happened to S01 and S02 over the phase just ended, from snapshots a and b.
 report() {
@@ -87,12 +87,23 @@ report "S01 full"
 check "S01 full: station alive" alive $station
 check "S01 full: hour file unchanged, well-formed" test "$(records 1)" = 184
 check "S01 full: S01 still polled" test "$(polls 1)" -ge $((PHASE - 1))
-check "S01 full: lost readings logged" test "$(lost_lines 1)" -ge $((PHASE - 2))
-check "S01 full: S02 and S03 stored" test "$(records 2)" -ge $((PHASE - 1)) -a "$(records 3)" -ge $((PHASE - 1))
+check "S01 full: lost readings logged" wait_until "$STALL_SECONDS" at_least $((PHASE - 2)) lost_lines 1
+others_stored() { at_least "$1" records 2 && at_least "$1" records 3; }
+check "S01 full: S02 and S03 stored" wait_until "$STALL_SECONDS" others_stored $((PHASE - 1))
 
-phase() { # NAME ACTION...: does ACTION, waits a phase, reports.
+# polled_since_a: every sensor polled PHASE more times than in snapshot a.
+polled_since_a() {
+  local i p0
+  for i in $(seq 1 $N); do
+    p0=$(sed -n "${i}p" <<<"$a" | cut -d' ' -f2)
+    at_least $((p0 + PHASE)) polls "$i" || return 1
+  done
+}
+phase() { # NAME ACTION...: does ACTION, waits a phase of PHASE polls, reports.
   local name=$1; shift
-  "$@"; a=$(snapshot); sleep $PHASE; b=$(snapshot)
+  "$@"; a=$(snapshot)
+  wait_until "$STALL_SECONDS" polled_since_a || fail "$name: sensors not polled $PHASE times"
+  b=$(snapshot)
   report "$name"
 }
 grew() { # SENSOR: stored at least PHASE-2 readings in the phase just ended
@@ -106,10 +117,10 @@ stuck() { # SENSOR: stored nothing and stays well-formed
   [[ "$r1" =~ ^[0-9]+$ ]] && [ "$r0" = "$r1" ]
 }
 others_grew() { grew 2 && grew 3; }
-polled() { # SENSOR: polled at least PHASE-1 times in the phase
+polled() { # SENSOR: polled at least PHASE times in the phase
   local p0 p1
   p0=$(sed -n "$1p" <<<"$a" | cut -d' ' -f2); p1=$(sed -n "$1p" <<<"$b" | cut -d' ' -f2)
-  ((p1 - p0 >= PHASE - 1))
+  ((p1 - p0 >= PHASE))
 }
 
 phase "S01 free again" unfill "$data/S01"
@@ -120,7 +131,7 @@ lost_before=$(lost_lines 1)
 phase "S01 read-only" remount ro "$data/S01"
 check "S01 read-only: nothing stored, files intact" stuck 1
 check "S01 read-only: still polled" polled 1
-check "S01 read-only: lost readings logged" test $(($(lost_lines 1) - lost_before)) -ge $((PHASE - 2))
+check "S01 read-only: lost readings logged" wait_until "$STALL_SECONDS" at_least $((lost_before + PHASE - 2)) lost_lines 1
 check "S01 read-only: S02 and S03 stored" others_grew
 
 phase "S01 writable again" remount rw "$data/S01"
@@ -143,7 +154,7 @@ for i in $(seq 1 $N); do check "data full: $(sensor_name "$i") still polled" pol
 phase "data folder free again" unfill "$data"
 for i in $(seq 1 $N); do check "data free: $(sensor_name "$i") stores again" grew "$i"; done
 
-stop_station $station 10
+stop_station $station 60
 check "SIGTERM closes with 0 (took ${STOP_TOOK}s)" test "$STOP_RC" = 0
 check "App end! last" test "$(station_log "$data" | tail -1)" = "App end!"
 # Every poll of S01 ended as a stored record or a logged loss (but the first and last).

@@ -20,21 +20,29 @@ settings_lines() {
     grep -v -E '^\[(md5|Pos)\]|^\[[0-9]+\]\|(L(Year|Month|Day|Hour|Minute|Second))=' | sort
 }
 
-# run_station HOME SECONDS [DELETE_AFTER]: runs it for SECONDS, deleting the settings file
-# after DELETE_AFTER seconds when given, then closes it (STOP_RC, STOP_TOOK).
+# polled_more COUNT: every sensor polled COUNT more times than at the last mark.
+mark_polls() { mark=$(for i in $(seq 1 $N); do polls_in "$root/sim.log" "$i"; done); }
+polled_more() {
+  local i=0 p0
+  for p0 in $mark; do i=$((i + 1)); at_least $((p0 + $1)) polls_in "$root/sim.log" "$i" || return 1; done
+}
+
+# run_station HOME POLLS [DELETE_AFTER]: runs it until every sensor has been polled POLLS
+# times, deleting the settings file after DELETE_AFTER polls when given, then closes it
+# (STOP_RC, STOP_TOOK).
 run_station() {
-  local home=$1 seconds=$2 delete_after=${3:-} pid
+  local home=$1 polls=$2 delete_after=${3:-} pid
+  mark_polls
   HYGROLOG_HOME=$home "$BIN" > "$root/station.out" 2>&1 &
   pid=$!
   if [ -n "$delete_after" ]; then
-    sleep "$delete_after"
+    wait_until "$STALL_SECONDS" polled_more "$delete_after" || fail "sensors not polled"
     rm -f "$home/Veltrix/Hygrolog/Settings.ini"
-    sleep $((seconds - delete_after))
-    alive "$pid" && echo "alive after the deletion" >> "$root/notes"
-  else
-    sleep "$seconds"
+    records_at_deletion=$(count_records "$home/Veltrix/Hygrolog/S01")
   fi
-  stop_station "$pid" 10
+  wait_until "$STALL_SECONDS" polled_more "$polls" || fail "sensors not polled"
+  [ -n "$delete_after" ] && alive "$pid" && echo "alive after the deletion" >> "$root/notes"
+  stop_station "$pid" 60
 }
 
 run_sim "$root/sim.log" --count $N
@@ -61,10 +69,10 @@ check "SIGTERM closes with 0 (took ${STOP_TOOK}s)" test "$STOP_RC" = 0
 log=$(station_log "$data")
 check "App end! last" test "$(tail -1 <<<"$log")" = "App end!"
 check "the loss is logged" grep -qx "Settings file missing, written again from the settings in use!" <<<"$log"
-# Readings went on after the deletion: polls every second for 6 s.
+# Readings went on after the deletion: six more polls; one may be in flight at the deletion and one at the close.
 after=$(count_records "$data/S01")
-echo "# S01 records: $after in 8 s, the file deleted at 2 s"
-check "readings stored after the deletion" test "$after" -ge 7
+echo "# S01 records: $records_at_deletion when the file was deleted, $after at the close"
+check "readings stored after the deletion" test "$after" -ge $((records_at_deletion + 4))
 check "settings file written again" test -f "$data/Settings.ini"
 check "settings file mode 0600" test "$(stat -c %a "$data/Settings.ini")" = 600
 settings_lines "$data/Settings.ini" "$home" > "$root/rewritten.txt"

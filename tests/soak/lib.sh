@@ -27,6 +27,19 @@ wait_until() {
   return 1
 }
 has_line() { grep -qF -- "$2" "$1" 2>/dev/null; }
+# at_least N COMMAND...: the number COMMAND prints is N or more.
+at_least() { local n=$1 v; shift; v=$("$@") && [[ "$v" =~ ^[0-9]+$ ]] && ((v >= n)); }
+
+# polls_in LOG SENSOR: the polls ("S") the simulator logged for sensor SENSOR.
+polls_in() { grep -c "^$(sensor_ip "$2") <- S$" "$1" 2>/dev/null; }
+# all_polled LOG COUNT SENSOR...: every sensor polled at least COUNT times.
+all_polled() {
+  local log=$1 count=$2 i; shift 2
+  for i in "$@"; do at_least "$count" polls_in "$log" "$i" || return 1; done
+}
+# Checks wait for what the station did, counted in polls; a bound in seconds only ends the
+# wait for a station that has stalled, and is generous so a loaded machine never meets it.
+readonly STALL_SECONDS=${HYGROLOG_STALL_SECONDS:-120}
 
 # write_settings FILE MODE INTERVAL DATAPATH N: a sealed Settings.ini with N in-use sensors.
 write_settings() {

@@ -113,6 +113,24 @@ TEST_F(LogTest, RollsOverAfter10001LinesIntoAFileNamedByItsFirstLine) {
     EXPECT_EQ(m_log.FileCount(), 2);
 }
 
+TEST_F(LogTest, LinesPerFileCanBeLoweredButNeverRaised) {
+    struct Case {
+        int requested, lines, filesBegun;
+    };
+    // Files begun within one millisecond share a name: the count of files begun tells.
+    for (const Case c : {Case{3, 7, 3}, Case{0, 5, 3}, Case{-4, 4, 2}, Case{20000, 7, 1}}) {
+        m_folder = m_dir / "Log";
+        CKxLogOpt log;
+        log.SetPath(m_folder);
+        std::filesystem::create_directories(m_folder);
+        log.SetLinesPerFile(c.requested);
+        for (int i = 0; i < c.lines; ++i)
+            log.AddLogInfo("line " + std::to_string(i), 1);
+        log.End();
+        EXPECT_EQ(log.FileCount(), c.filesBegun) << "requested " << c.requested;
+    }
+}
+
 TEST_F(LogTest, EndWritesEveryLineInHandOverOrder) {
     StartLog();
     constexpr int kThreads = 4, kPerThread = 500;
