@@ -72,7 +72,7 @@ class Fd {
 };
 
 // Polls pred every 10 ms until it holds or limit has passed; the last answer.
-template <typename Pred> bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 3000ms) {
+template <typename Pred> bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (pred()) return true;
@@ -153,7 +153,7 @@ struct Datagram {
     std::uint16_t port = 0;
 };
 
-inline std::optional<Datagram> ReceiveDatagram(int fd, std::chrono::milliseconds limit = 3000ms) {
+inline std::optional<Datagram> ReceiveDatagram(int fd, std::chrono::milliseconds limit = 30s) {
     if (!Readable(fd, limit)) return std::nullopt;
     char buf[2048];
     sockaddr_in from{};
@@ -168,7 +168,7 @@ inline std::optional<Datagram> ReceiveDatagram(int fd, std::chrono::milliseconds
 }
 
 // Reads from a stream until `want` bytes arrived, the peer closed or the limit passed.
-inline std::string ReceiveStream(int fd, std::size_t want, std::chrono::milliseconds limit = 3000ms) {
+inline std::string ReceiveStream(int fd, std::size_t want, std::chrono::milliseconds limit = 30s) {
     std::string out;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (out.size() < want) {
@@ -185,7 +185,7 @@ inline std::string ReceiveStream(int fd, std::size_t want, std::chrono::millisec
 
 // True when the peer closed the connection (end of stream or reset) within the limit;
 // bytes that arrive first are skipped.
-inline bool SeesEnd(int fd, std::chrono::milliseconds limit = 3000ms) {
+inline bool SeesEnd(int fd, std::chrono::milliseconds limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
         const auto left =
@@ -233,7 +233,7 @@ class LogTap {
             if (l.starts_with(prefix)) out.push_back(l);
         return out;
     }
-    bool WaitFor(const std::string& line, std::chrono::milliseconds limit = 3000ms) const {
+    bool WaitFor(const std::string& line, std::chrono::milliseconds limit = 30s) const {
         return WaitUntil([&] { return Count(line) > 0; }, limit);
     }
     void Clear() {

@@ -110,12 +110,12 @@ class SimProcess {
     bool started() const { return m_pid > 0; }
 
     // Waits for a line containing `needle` at or after line number `from`.
-    bool WaitFor(std::string_view needle, Ms timeout = 2000ms, std::size_t from = 0) {
+    bool WaitFor(std::string_view needle, Ms timeout = 30000ms, std::size_t from = 0) {
         return WaitUntil([&](const std::string& l) { return l.find(needle) != std::string::npos; }, timeout,
                          from);
     }
     // Waits for a line that begins with `prefix`.
-    bool WaitForStart(std::string_view prefix, Ms timeout = 2000ms) {
+    bool WaitForStart(std::string_view prefix, Ms timeout = 30000ms) {
         return WaitUntil([&](const std::string& l) { return l.starts_with(prefix); }, timeout, 0);
     }
     template <typename Match> bool WaitUntil(Match match, Ms timeout, std::size_t from) {

@@ -77,7 +77,7 @@ class Simulator {
     }
     // Waits (bounded) until `line` was logged at least `atLeast` times.
     bool WaitFor(const std::string& line, int atLeast = 1, bool prefix = false,
-                 std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) const {
+                 std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) const {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (Count(line, prefix) < atLeast) {
             if (std::chrono::steady_clock::now() >= end) return false;

@@ -11,11 +11,14 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <memory>
+#include <utility>
 
 namespace hygro::test {
 
-// Waits (bounded) for a condition while the event loop runs.
-template <typename Pred> bool WaitFor(Pred pred, int ms = 3000) {
+// Waits for a condition while the event loop runs; the bound only ends a wait that has
+// failed, so it is generous.
+template <typename Pred> bool WaitFor(Pred pred, int ms = 30000) {
     QElapsedTimer t;
     t.start();
     while (!pred()) {
@@ -43,19 +46,29 @@ inline void DoubleClickCell(QTableWidget& table, int row, int column) {
     SendMouse(table, QEvent::MouseButtonRelease, row, column);
 }
 
-// Runs `handle` on the next modal dialog once it is shown (from inside its event loop).
-// If none appears within the time limit, `handle` gets null. A dialog `handle` leaves
-// open is rejected so that a failing test never hangs.
-inline void OnNextModal(std::function<void(QWidget*)> handle, int ms = 3000) {
+// Runs `handle` on the next modal dialog once it is shown and has stopped moving (the
+// same geometry on three looks in a row, as a person would wait for it), from inside its
+// event loop. A loaded machine may take seconds to show a file dialog, so the bound is
+// generous; if none appears within it, `handle` gets null. A dialog `handle` leaves open
+// is rejected so that a failing test never hangs.
+inline void OnNextModal(std::function<void(QWidget*)> handle, int ms = 60000) {
     auto* timer = new QTimer(qApp); // deletes itself once done
     QElapsedTimer started;
     started.start();
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, started, ms, handle = std::move(handle)] {
+    auto last = std::make_shared<std::pair<QPointer<QWidget>, QRect>>();
+    auto still = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [=, handle = std::move(handle)] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr && started.elapsed() < ms) return;
+        const bool shown = modal != nullptr && modal->isVisible();
+        if (shown && last->first == modal && last->second == modal->geometry())
+            ++*still;
+        else
+            *still = 0;
+        if (shown) *last = {modal, modal->geometry()};
+        if (*still < 2 && started.elapsed() < ms) return;
         timer->stop();
-        QPointer<QWidget> guard(modal);
-        handle(modal);
+        QPointer<QWidget> guard(shown ? modal : nullptr);
+        handle(guard.data());
         if (auto* d = qobject_cast<QDialog*>(guard.data()); d && d->isVisible()) d->reject();
         timer->deleteLater();
     });

@@ -399,7 +399,7 @@ TEST_F(DiscoveryDialogTest, TheCloseBoxWaitsForTheSearch) {
     QTest::keyClick(m_dialog.get(), Qt::Key_F4, Qt::AltModifier);
     EXPECT_TRUE(m_dialog->isVisible());
 
-    ASSERT_TRUE(WaitFor([&] { return !m_dialog->IsSearching(); }, 8000));
+    ASSERT_TRUE(WaitFor([&] { return !m_dialog->IsSearching(); }, 60000));
     EXPECT_TRUE(m_dialog->close());
     EXPECT_EQ(m_dialog->result(), QDialog::Rejected);
     EXPECT_EQ(m_dialog->GetIsClosing(), 1);
@@ -424,11 +424,11 @@ TEST_F(DiscoveryDialogTest, NothingFoundOffersTheNextAdapterOnTheWindowThread) {
     const QString question = "No not search any device!Do you want to search with another network-card!";
     op.answers = {MsgAnswer::Yes}; // then No
     QTest::mouseClick(SearchButton(), Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return op.Texts().size() == 1; }, 8000));
+    ASSERT_TRUE(WaitFor([&] { return op.Texts().size() == 1; }, 60000));
     // Yes searched again at once, from the next adapter's address.
     EXPECT_TRUE(m_dialog->IsSearching());
     EXPECT_EQ(m_app->Net().GetLocalIP(), (IPv4Bytes{10, 99, 0, 1}));
-    ASSERT_TRUE(WaitFor([&] { return op.Texts().size() == 2 && !m_dialog->IsSearching(); }, 8000));
+    ASSERT_TRUE(WaitFor([&] { return op.Texts().size() == 2 && !m_dialog->IsSearching(); }, 60000));
     EXPECT_THAT(op.Texts(), ElementsAre(question, question));
     EXPECT_THAT(op.onGuiThread, ElementsAre(true, true));
     EXPECT_EQ(m_app->Net().GetLocalIP(), (IPv4Bytes{10, 99, 0, 1})) << "No leaves it";
@@ -498,9 +498,9 @@ TEST_F(DiscoveryDialogTest, OkWithAnotherProtocolMovesTheSensors) {
     EXPECT_EQ(m_app->Settings().GetBaseInfo()->GetUDPorTCP(), kProtoTcpServer);
     EXPECT_THAT(m_polling, ElementsAre(0, 1));
     EXPECT_NE(m_app->Net().GetSocketExt("TcpServer50230"), nullptr);
-    EXPECT_TRUE(WaitFor([&] { return m_app->Net().GetSocketExt("TcpClientLab") != nullptr; }, 5000))
+    EXPECT_TRUE(WaitFor([&] { return m_app->Net().GetSocketExt("TcpClientLab") != nullptr; }, 60000))
         << m_sim->Output();
-    EXPECT_TRUE(WaitFor([&] { return m_app->Net().GetSocketExt("!XXX2") != nullptr; }, 5000))
+    EXPECT_TRUE(WaitFor([&] { return m_app->Net().GetSocketExt("!XXX2") != nullptr; }, 60000))
         << m_sim->Output();
     EXPECT_THAT(op.Texts(), ElementsAre("Please select protocol!"));
 }

@@ -495,8 +495,11 @@ TEST_F(MapFlowTest, CreateWritesAMapFileThatOpenShowsInTheHistoryWindow) {
     test::OnNextModal([&](QWidget* w) {
         auto* files = qobject_cast<QFileDialog*>(w);
         ASSERT_NE(files, nullptr);
-        files->selectFile(QString::fromStdString(plan.string()));
-        QMetaObject::invokeMethod(files, "accept");
+        // As a person would: the name typed into the file name box, then Enter.
+        auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(QString::fromStdString(plan.string()));
+        QTest::keyClick(name, Qt::Key_Return);
     });
     m_window->ViewDependentAction(2)->trigger(); // "Create"
     EXPECT_EQ(messages.texts, std::vector<QString>{"Success to create filie!"});

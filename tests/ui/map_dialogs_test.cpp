@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QTest>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -131,8 +132,11 @@ TEST(PicturePathDialog, BrowsePutsTheChoiceIntoTheEditBox) {
         ASSERT_NE(fd, nullptr);
         title = fd->windowTitle();
         filters = fd->nameFilters();
-        fd->selectFile(QString::fromStdString((dir / "plan.png").string()));
-        static_cast<QDialog*>(fd)->accept(); // QFileDialog hides its accept()
+        // As a person would: the path typed into the file name box, then Enter.
+        auto* name = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(QString::fromStdString((dir / "plan.png").string()));
+        QTest::keyClick(name, Qt::Key_Return);
     });
     dlg.OnBrowse();
     EXPECT_EQ(title, QStringLiteral("Set map"));

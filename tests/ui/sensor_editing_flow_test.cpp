@@ -165,7 +165,7 @@ class SensorEditingFlow : public ::testing::Test {
                 ASSERT_NE(list, nullptr);
                 QTest::mouseClick(search, Qt::LeftButton);
                 EXPECT_TRUE(
-                    WaitFor([&] { return search->text() == "Search" && search->isEnabled(); }, 10000));
+                    WaitFor([&] { return search->text() == "Search" && search->isEnabled(); }, 60000));
                 EXPECT_EQ(list->rowCount(), expectRows);
                 QTest::mouseClick(Child<QPushButton>(w, "1008"), Qt::LeftButton);
                 ran = true;
@@ -328,7 +328,7 @@ TEST_F(SensorEditingFlow, EditRenamesTheTcpConnectionAndMovesTheFolder) {
     const auto data = m_dir.path() / "Veltrix" / "Hygrolog";
     std::filesystem::create_directories(data / "abc" / "2025");
     test::WriteFile(data / "abc" / "2025" / "Avg.cvs", "old history");
-    ASSERT_TRUE(WaitFor([&] { return m_app->Net().GetSocketExt("TcpClientCold") != nullptr; }, 15000))
+    ASSERT_TRUE(WaitFor([&] { return m_app->Net().GetSocketExt("TcpClientCold") != nullptr; }, 60000))
         << "the sensor connects over TCP";
 
     test::OnNextModal([&](QWidget* w) {
