@@ -1,5 +1,6 @@
 // One station per settings file: an flock on a lock file keyed by the settings path. The
-// kernel drops the lock when its holder dies, so a crashed station never blocks a restart.
+// kernel drops the lock when its holder dies, so a crashed station never blocks a restart;
+// a clean exit removes the file, so lock files do not pile up.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +20,7 @@ class SingleInstanceLock {
 
   private:
     int m_fd = -1;
+    std::filesystem::path m_path;
 };
 
 } // namespace hygro

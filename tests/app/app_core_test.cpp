@@ -1,12 +1,18 @@
 #include "app/app_core.h"
+#include "app/single_instance.h"
 #include "settings/profile_file.h"
 #include "support/temp_dir.h"
 #include "util/kx_log.h"
 #include "util/message_box.h"
 #include "util/text.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace hygro {
 namespace {
@@ -100,6 +106,64 @@ TEST_F(AppLifecycle, FailedChecksumSaveIsLogged) {
     g_Log.SetTap({});
     EXPECT_THAT(lines, ::testing::Contains("Save md5 failed!\r\n"));
     app.ShutDown();
+}
+
+// ---- one station per settings file ----
+
+class InstanceLock : public ::testing::Test {
+  protected:
+    InstanceLock() {
+        if (const char* r = std::getenv("XDG_RUNTIME_DIR")) m_runtime = r;
+        ::setenv("XDG_RUNTIME_DIR", m_dir.path().c_str(), 1);
+    }
+    ~InstanceLock() override {
+        if (m_runtime)
+            ::setenv("XDG_RUNTIME_DIR", m_runtime->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    std::filesystem::path Settings() const { return m_dir.path() / "Settings.ini"; }
+
+    TempDir m_dir;
+    std::optional<std::string> m_runtime;
+};
+
+TEST_F(InstanceLock, OneHolderAtATimeAndNoFileLeftAfterACleanExit) {
+    const auto file = SingleInstanceLock::LockFileFor(Settings());
+    EXPECT_EQ(file.parent_path(), m_dir.path());
+    {
+        SingleInstanceLock first;
+        ASSERT_TRUE(first.Acquire(Settings()));
+        EXPECT_TRUE(std::filesystem::exists(file));
+        SingleInstanceLock second;
+        EXPECT_FALSE(second.Acquire(Settings()));
+        SingleInstanceLock other;
+        EXPECT_TRUE(other.Acquire(m_dir.path() / "elsewhere" / "Settings.ini")) << "another settings file";
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+    std::size_t left = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(m_dir.path()))
+        ++left;
+    EXPECT_EQ(left, 0u);
+}
+
+TEST_F(InstanceLock, AFileLeftByACrashIsTakenOverAndAStaleOneBlocksNobody) {
+    const auto file = SingleInstanceLock::LockFileFor(Settings());
+    test::WriteFile(file, "");
+    auto holder = std::make_unique<SingleInstanceLock>();
+    ASSERT_TRUE(holder->Acquire(Settings())) << "an unlocked file left behind";
+    // A starter that opened the file just before the holder exits wins a lock on a removed
+    // file; it must not keep the next station out, nor share the station with it.
+    const int late = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(late, 0);
+    holder.reset();
+    ASSERT_EQ(::flock(late, LOCK_EX | LOCK_NB), 0);
+    SingleInstanceLock next;
+    EXPECT_TRUE(next.Acquire(Settings()));
+    EXPECT_TRUE(std::filesystem::exists(file));
+    SingleInstanceLock third;
+    EXPECT_FALSE(third.Acquire(Settings()));
+    ::close(late);
 }
 
 } // namespace
