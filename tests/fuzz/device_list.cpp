@@ -1,6 +1,7 @@
 // The device list in the settings file: any profile text loads into the six tables within
 // the documented bounds, and what the station saves loads and saves again unchanged.
-// The input is profile text; it is sealed first, so the checksum never hides the list.
+// The input is profile text (or bytes taken as its characters); it is sealed first, so
+// the checksum never hides the list.
 #include "settings/device_list.h"
 
 #include "db/wifi_sensor_db.h"
@@ -53,7 +54,7 @@ std::string Save(Loaded& l, const std::filesystem::path& file) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     (void)ParseDeviceIPandPort(text);
-    auto doc = ProfileFile::Parse(text);
+    auto doc = ProfileFile::Parse(fuzz::AsProfileBytes(text));
     if (!doc) return 0;
     doc->DeleteSection(u"md5");
     const std::string digest = MD5::HexDigest(doc->Serialize());

@@ -48,6 +48,19 @@ class Scratch {
     std::filesystem::path m_path;
 };
 
+// Profile text from fuzz bytes: UTF-16LE text (byte-order mark, even length) as it is,
+// anything else read as one character per byte, so mutations change characters rather
+// than halves of them.
+inline std::string AsProfileBytes(std::string_view bytes) {
+    if (bytes.size() % 2 == 0 && bytes.starts_with("\xFF\xFE")) return std::string(bytes);
+    std::string out = "\xFF\xFE";
+    for (const char c : bytes) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
 // Aborts with a note when an invariant the code promises does not hold.
 #define HYGRO_FUZZ_CHECK(cond)                                                                               \
     do {                                                                                                     \

@@ -115,6 +115,12 @@ int main(int argc, char** argv) {
         Seed("profile_file", s);
         Seed("settings_file", s);
         Seed("device_list", s);
+        // The same text one byte per character, as those targets also read their input.
+        std::string narrow;
+        for (std::size_t i = 2; i + 1 < s.size(); i += 2)
+            if (s[i + 1] == 0) narrow += s[i];
+        Seed("settings_file", narrow);
+        Seed("device_list", narrow);
     }
     // A file edited by hand after it was sealed: the checksum refuses it.
     std::string edited = settings[1];

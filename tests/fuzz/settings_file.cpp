@@ -89,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckRoundTrip(first, base, file);
     }
 
-    // The same text sealed by the station, so its values are read rather than refused.
-    auto doc = hygro::ProfileFile::Parse(bytes);
+    // The same text (or the bytes as text) sealed by the station, so its values are read
+    // rather than refused.
+    auto doc = hygro::ProfileFile::Parse(hygro::fuzz::AsProfileBytes(bytes));
     if (!doc) return 0;
     doc->DeleteSection(u"md5");
     doc->SetString(u"md5", u"v", hygro::ToUtf16(hygro::MD5::HexDigest(doc->Serialize())));
