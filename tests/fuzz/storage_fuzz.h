@@ -26,15 +26,20 @@ namespace hygro::fuzz {
 
 namespace fs = std::filesystem;
 
+inline void RemoveScratch();
+
 // Any failure of the harness itself, or of a promise, ends the run loudly and says where.
+// The crash exit skips destructors, so the scratch folder goes first.
 inline void Check(bool ok, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
     if (ok) return;
     std::fprintf(stderr, "broken promise at %s:%d\n", file, line);
+    RemoveScratch();
     std::abort();
 }
 
 // A private folder under /dev/shm (memory, so runs stay fast and no disk fills), made at
-// the first use and removed at exit; Clear() empties it between runs.
+// the first use and removed at exit or by a failed check (a sanitizer report, a time-out
+// or a kill leaves it behind); Clear() empties it between runs.
 class Scratch {
   public:
     static Scratch& Get() {
@@ -57,12 +62,17 @@ class Scratch {
         std::error_code ec;
         const fs::path base =
             fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::string name = (base / "hygro-fuzz-XXXXXX").string();
+        std::string name = (base / "hygro-fuzz-storage-XXXXXX").string();
         Check(::mkdtemp(name.data()) != nullptr);
         m_root = name;
     }
     fs::path m_root;
 };
+
+inline void RemoveScratch() {
+    std::error_code ec;
+    fs::remove_all(Scratch::Get().Root(), ec);
+}
 
 inline void WriteBytes(const fs::path& file, std::string_view bytes) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
