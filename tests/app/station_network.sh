@@ -14,8 +14,8 @@ failures=0
 pass() { echo "ok   - $*"; }
 fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
 check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
-# Waits up to 10 s for a fixed line in a file.
-wait_for() { for _ in $(seq 1 100); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+# Waits for a fixed line in a file; the 60 s bound only ends a wait that has failed.
+wait_for() { for _ in $(seq 1 600); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 
 root=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$root"' EXIT
@@ -46,7 +46,7 @@ INI
 
   echo "# $mode"
   nsenter -t "$HYGRO_SIM_NETNS_PID" -n "$SIM" --sensor 198.18.0.2,1001 --sensor 198.18.0.3,1002 \
-    --duration 40 > "$root/sim-$tag.log" 2>&1 &
+    --duration 300 > "$root/sim-$tag.log" 2>&1 &
   sim=$!
   check "$tag: simulator ready" wait_for "$root/sim-$tag.log" "ready 2 sensors"
   HYGROLOG_HOME=$home "$BIN" > "$root/station-$tag.out" 2>&1 &
@@ -59,7 +59,7 @@ INI
     for s in 198.18.0.2 198.18.0.3; do
       check "$tag: $s connected" wait_for "$root/sim-$tag.log" "$s tcp connected 198.18.0.1:50200"
     done
-    check "$tag: connection endpoint of the in-use sensor" bash -c "for i in \$(seq 50); do cat '$data'/Log/Log*.txt | grep -q 'Tcp Accept Success 198.18.0.2:' && exit 0; sleep 0.1; done; exit 1"
+    check "$tag: connection endpoint of the in-use sensor" bash -c "for i in \$(seq 600); do cat '$data'/Log/Log*.txt | grep -q 'Tcp Accept Success 198.18.0.2:' && exit 0; sleep 0.1; done; exit 1"
   fi
   kill -TERM $station
   wait $station

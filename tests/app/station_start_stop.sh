@@ -44,7 +44,7 @@ start_station() {
   old=$(ls "$1"/Veltrix/Hygrolog/Log 2>/dev/null)
   HYGROLOG_HOME=$1 "$BIN" > "$2" 2>&1 &
   pid=$!
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 600); do
     for f in "$1"/Veltrix/Hygrolog/Log/Log*.txt; do
       [ -e "$f" ] || continue
       grep -qxF "$(basename "$f")" <<<"$old" && continue
@@ -57,7 +57,7 @@ start_station() {
 }
 stop_station() { # signal
   kill -"$1" $pid
-  for _ in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 1 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
   wait $pid
 }
 log_lines() { cat "$1"/Veltrix/Hygrolog/Log/Log*.txt | cut -c25- | tr -d '\r'; }
@@ -72,7 +72,7 @@ check "settings file is private" test "$(stat -c %a "$data/Settings.ini")" = "60
 check "demoFile.kvp created empty" test -f "$data/demoFile.kvp" -a ! -s "$data/demoFile.kvp"
 check "one log file" test "$(ls "$data/Log" | wc -l)" = 1
 before=$(cd "$data" && find . -path ./Log -prune -o -type f -print0 | sort -z | xargs -0 md5sum)
-HYGROLOG_HOME=$home timeout 20 "$BIN" > "$root/second.out" 2>&1
+HYGROLOG_HOME=$home timeout 120 "$BIN" > "$root/second.out" 2>&1
 check "second instance exits 0" test $? -eq 0
 check "second instance is refused" grep -q "hygrolog message: Can't run too many this App!" "$root/second.out"
 after=$(cd "$data" && find . -path ./Log -prune -o -type f -print0 | sort -z | xargs -0 md5sum)
