@@ -199,6 +199,48 @@ double ToDouble(std::u16string_view s) {
     return v;
 }
 
+// From `from` (just past a section's "]"): "key=" before the next "[", its value up to CR,
+// "[" or the end.
+bool ValueInSection(std::u16string_view text, std::size_t from, std::u16string_view key,
+                    std::u16string& result) {
+    const std::size_t n = text.size();
+    for (std::size_t i = from; i < n; ++i) {
+        if (text[i] == u'[') return false;
+        if (key.size() + 1 <= n - i && text.substr(i, key.size()) == key && text[i + key.size()] == u'=') {
+            const std::size_t start = i + key.size() + 1;
+            std::size_t end = start;
+            while (end < n && text[end] != u'\r' && text[end] != u'[')
+                ++end;
+            result.assign(text.substr(start, end - start));
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
+
+// Where the keys of "[1]" .. "[count]" start, each at its first "[k]" as GetValueFromIniBuf
+// finds it, in one pass: looking each sensor up from the top made a long list cost the
+// square of its length.
+std::vector<std::size_t> NumberedSections(std::u16string_view text, int count) {
+    std::vector<std::size_t> at(static_cast<std::size_t>(count) + 1, kNoSection);
+    const std::size_t n = text.size();
+    for (std::size_t p = 0; p < n; ++p) {
+        if (text[p] != u'[') continue;
+        std::size_t q = p + 1;
+        long long k = 0;
+        while (q < n && text[q] >= u'0' && text[q] <= u'9' && q - p <= 6) {
+            k = k * 10 + (text[q] - u'0');
+            ++q;
+        }
+        // Exactly the decimal text of k: digits, no leading zero, then "]".
+        if (q == p + 1 || q >= n || text[q] != u']' || text[p + 1] == u'0' || k > count) continue;
+        if (at[static_cast<std::size_t>(k)] == kNoSection) at[static_cast<std::size_t>(k)] = q + 1;
+    }
+    return at;
+}
+
 std::u16string Lookup(std::u16string_view text, std::u16string_view section, std::u16string_view key) {
     std::u16string value;
     GetValueFromIniBuf(text, section, key, value);
@@ -409,18 +451,24 @@ void ParseSensorList(std::u16string_view settingsText, MapFileContent& out) {
     parsed.height = ToInt(Lookup(settingsText, u"Pos", u"height"));
 
     // The count is only a claim: the list ends at the first section without a name.
-    const int count = std::min(ToInt(rcount), kMaxHistorySensors);
+    const int count = std::max(0, std::min(ToInt(rcount), kMaxHistorySensors));
+    const std::vector<std::size_t> keysAt = NumberedSections(settingsText, count);
     for (int k = 1; k <= count; ++k) {
-        const std::u16string section = ToUtf16(std::to_string(k));
+        const std::size_t from = keysAt[static_cast<std::size_t>(k)];
         std::u16string name;
-        if (!GetValueFromIniBuf(settingsText, section, u"name", name)) break;
+        if (from == kNoSection || !ValueInSection(settingsText, from, u"name", name)) break;
+        auto value = [&](std::u16string_view key) {
+            std::u16string v;
+            ValueInSection(settingsText, from, key, v);
+            return v;
+        };
         HistorySensor sensor;
         sensor.name = TruncateUtf8(ToUtf8(name), kMaxNameBytes);
-        sensor.x = ToDouble(Lookup(settingsText, section, u"posx"));
-        sensor.y = ToDouble(Lookup(settingsText, section, u"posy"));
-        sensor.r = ToInt(Lookup(settingsText, section, u"colorR"));
-        sensor.g = ToInt(Lookup(settingsText, section, u"colorG"));
-        sensor.b = ToInt(Lookup(settingsText, section, u"colorB"));
+        sensor.x = ToDouble(value(u"posx"));
+        sensor.y = ToDouble(value(u"posy"));
+        sensor.r = ToInt(value(u"colorR"));
+        sensor.g = ToInt(value(u"colorG"));
+        sensor.b = ToInt(value(u"colorB"));
         parsed.sensors.push_back(std::move(sensor));
     }
 
@@ -436,25 +484,10 @@ void ParseSensorList(std::u16string_view settingsText, MapFileContent& out) {
 bool GetValueFromIniBuf(std::u16string_view text, std::u16string_view section, std::u16string_view key,
                         std::u16string& result) {
     const std::size_t n = text.size();
-    enum class State { Section, Keys } state = State::Section;
     for (std::size_t i = 1; i < n; ++i) {
-        if (state == State::Section) {
-            if (section.size() + 1 <= n - i && text.substr(i, section.size()) == section &&
-                text[i - 1] == u'[' && text[i + section.size()] == u']') {
-                state = State::Keys;
-                i += section.size(); // resume after the "]"
-            }
-            continue;
-        }
-        if (text[i] == u'[') return false;
-        if (key.size() + 1 <= n - i && text.substr(i, key.size()) == key && text[i + key.size()] == u'=') {
-            const std::size_t start = i + key.size() + 1;
-            std::size_t end = start;
-            while (end < n && text[end] != u'\r' && text[end] != u'[')
-                ++end;
-            result.assign(text.substr(start, end - start));
-            return true;
-        }
+        if (section.size() + 1 <= n - i && text.substr(i, section.size()) == section && text[i - 1] == u'[' &&
+            text[i + section.size()] == u']')
+            return ValueInSection(text, i + section.size() + 1, key, result);
     }
     return false;
 }

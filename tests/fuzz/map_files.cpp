@@ -7,6 +7,8 @@
 #include "util/file_opt.h"
 #include "util/text.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -16,6 +18,19 @@ namespace {
 
 using namespace hygro;
 
+// The count as the list reads it: blanks, sign, digits.
+long long ProfileToIntLike(std::u16string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == u' ' || (s[i] >= u'\t' && s[i] <= u'\r')))
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) negative = s[i++] == u'-';
+    long long v = 0;
+    for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i)
+        v = std::min(v * 10 + (s[i] - u'0'), 1LL << 40);
+    return negative ? -v : v;
+}
+
 void CheckContent(const MapFileContent& c) {
     HYGRO_FUZZ_CHECK(c.sensors.size() <= 10000);
     HYGRO_FUZZ_CHECK(c.picture.size() <= kMaxUnpackedSize);
@@ -23,6 +38,21 @@ void CheckContent(const MapFileContent& c) {
         HYGRO_FUZZ_CHECK(s.name.size() <= 99);
         HYGRO_FUZZ_CHECK(std::isfinite(s.x) && std::isfinite(s.y));
     }
+}
+
+// The list as single look-ups read it, one sensor section at a time.
+std::vector<std::array<std::u16string, 6>> ListByLookUps(std::u16string_view text, int count) {
+    std::vector<std::array<std::u16string, 6>> list;
+    for (int k = 1; k <= std::min(count, 10000); ++k) {
+        const std::u16string section = ToUtf16(std::to_string(k));
+        std::array<std::u16string, 6> v;
+        if (!GetValueFromIniBuf(text, section, u"name", v[0])) break;
+        int i = 1;
+        for (const char16_t* key : {u"posx", u"posy", u"colorR", u"colorG", u"colorB"})
+            GetValueFromIniBuf(text, section, key, v[static_cast<std::size_t>(i++)]);
+        list.push_back(v);
+    }
+    return list;
 }
 
 } // namespace
@@ -52,6 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MapFileContent parsed;
     ParseSensorList(text, parsed);
     CheckContent(parsed);
+    std::u16string rcount;
+    if (GetValueFromIniBuf(text, u"LSensor", u"Rcount", rcount)) {
+        // Every sensor as its own look-ups read it.
+        const int claimed = static_cast<int>(std::clamp<long long>(ProfileToIntLike(rcount), -1, 10001));
+        const auto list = ListByLookUps(text, claimed);
+        HYGRO_FUZZ_CHECK(parsed.sensors.size() == list.size());
+        for (std::size_t i = 0; i < list.size(); ++i)
+            HYGRO_FUZZ_CHECK(parsed.sensors[i].name == TruncateUtf8(ToUtf8(list[i][0]), 99));
+    }
     std::u16string value;
     if (GetValueFromIniBuf(text, u"LSensor", u"Rcount", value)) HYGRO_FUZZ_CHECK(value.size() < text.size());
 

@@ -2,6 +2,7 @@
 #include "settings/profile_file.h"
 #include "support/station_files.h"
 #include "support/temp_dir.h"
+#include "util/text.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -520,6 +521,27 @@ TEST(ParseSensorList, ClaimedCountIsBoundedByTheSectionsPresent) {
                         out);
         EXPECT_TRUE(out.hasSensorList);
         EXPECT_EQ(out.sensors.size(), tc.sensors) << ToUtf8(tc.rcount);
+    }
+}
+
+// The longest list reads whole, each sensor from its own section wherever the sections
+// stand, and a section "[k]" met again later or a look-alike ("[01]") changes nothing.
+// Each sensor used to be looked up from the top of the text: a list this long took minutes.
+TEST(ParseSensorList, LongestListReadsEverySensorFromItsOwnSection) {
+    std::u16string body = u"[LSensor]\r\nRcount=10000\r\n[01]\r\nname=decoy\r\n";
+    for (int k = 10000; k >= 1; --k) {
+        const std::u16string n = ToUtf16(std::to_string(k));
+        body += u"[" + n + u"]\r\nname=s" + n + u"\r\nposx=0.5\r\ncolorB=" + n + u"\r\n";
+    }
+    body += u"[1]\r\nname=late\r\n";
+    MapFileContent content;
+    ParseSensorList(SettingsText(body), content);
+    ASSERT_EQ(content.sensors.size(), 10000u);
+    for (const int k : {1, 2, 5000, 10000}) {
+        const HistorySensor& s = content.sensors[static_cast<std::size_t>(k - 1)];
+        EXPECT_EQ(s.name, "s" + std::to_string(k));
+        EXPECT_EQ(s.x, 0.5);
+        EXPECT_EQ(s.b, k);
     }
 }
 
