@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -44,18 +45,61 @@ std::string_view AsText(const std::array<std::uint8_t, 16>& digest) {
     return {reinterpret_cast<const char*>(digest.data()), digest.size()};
 }
 
-// The text between `name="` and the next quote. Absent: 207 when required, else empty.
+// The value of directive `name` in a DIGEST-MD5 challenge: comma-separated name=value
+// pairs, the value a quoted string (with \ escapes) or a token (RFC 2831). Matching whole
+// names keeps "nonce" from being read out of "cnonce" or out of another value. Absent:
+// 207 when required, else empty; a quoted string never closed is 207.
 std::string QuotedValue(std::string_view challenge, std::string_view name, bool required) {
-    const std::size_t pos = challenge.find(name);
-    if (pos == std::string_view::npos) {
-        if (required) throw ECSmtp(207);
-        return {};
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const auto trim = [&](std::string_view v) {
+        while (!v.empty() && blank(v.front()))
+            v.remove_prefix(1);
+        while (!v.empty() && blank(v.back()))
+            v.remove_suffix(1);
+        return v;
+    };
+    const auto same = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t k = 0; k < a.size(); ++k)
+            if (std::tolower(static_cast<unsigned char>(a[k])) !=
+                std::tolower(static_cast<unsigned char>(b[k])))
+                return false;
+        return true;
+    };
+    std::size_t i = 0;
+    const std::size_t n = challenge.size();
+    while (i < n) {
+        if (blank(challenge[i]) || challenge[i] == ',') {
+            ++i;
+            continue;
+        }
+        const std::size_t keyStart = i;
+        while (i < n && challenge[i] != '=' && challenge[i] != ',')
+            ++i;
+        const std::string_view key = trim(challenge.substr(keyStart, i - keyStart));
+        if (i >= n || challenge[i] == ',') continue; // a name without a value
+        ++i;                                         // '='
+        while (i < n && blank(challenge[i]))
+            ++i;
+        std::string value;
+        if (i < n && challenge[i] == '"') {
+            ++i;
+            while (i < n && challenge[i] != '"') {
+                if (challenge[i] == '\\' && i + 1 < n) ++i;
+                value += challenge[i++];
+            }
+            if (i >= n) throw ECSmtp(207);
+            ++i; // the closing quote
+        } else {
+            const std::size_t valueStart = i;
+            while (i < n && challenge[i] != ',')
+                ++i;
+            value = std::string(trim(challenge.substr(valueStart, i - valueStart)));
+        }
+        if (same(key, name)) return value;
     }
-    const std::size_t start = pos + name.size() + 2; // past `="`
-    if (start > challenge.size()) throw ECSmtp(207);
-    const std::size_t end = challenge.find('"', start);
-    if (end == std::string_view::npos) throw ECSmtp(207);
-    return std::string(challenge.substr(start, end - start));
+    if (required) throw ECSmtp(207);
+    return {};
 }
 
 // The Base64 challenge after "334 ".
@@ -189,9 +233,18 @@ std::string DigestMd5Response(std::string_view login, std::string_view password,
     const std::string response =
         Md5Hex(ha1 + ':' + nonce + ':' + nc + ':' + std::string(cnonce) + ':' + qop + ':' + ha2);
 
-    std::string text = "charset=utf-8,username=\"" + std::string(login) + "\"";
-    if (!realm.empty()) text += ",realm=\"" + realm + "\"";
-    text += ",nonce=\"" + nonce + "\"";
+    // Quoted again as they came: a quote or backslash inside is escaped.
+    const auto quoted = [](std::string_view v) {
+        std::string q = "\"";
+        for (const char c : v) {
+            if (c == '"' || c == '\\') q += '\\';
+            q += c;
+        }
+        return q + '"';
+    };
+    std::string text = "charset=utf-8,username=" + quoted(login);
+    if (!realm.empty()) text += ",realm=" + quoted(realm);
+    text += ",nonce=" + quoted(nonce);
     text += ",nc=" + nc;
     text += ",cnonce=\"" + std::string(cnonce) + "\"";
     text += ",digest-uri=\"" + std::string(digestUri) + "\"";

@@ -9,6 +9,7 @@
 #include "mail/smtp.h"
 #include "mail/smtp_protocol.h"
 
+#include <cctype>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -69,7 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string text = DigestMd5Response("user", "secret", decoded, "0a1b2c3d", "smtp/127.0.0.1");
         HYGRO_FUZZ_CHECK(text.starts_with("charset=utf-8,username=\"user\""));
         HYGRO_FUZZ_CHECK(text.find(",qop=auth") != std::string::npos);
-        HYGRO_FUZZ_CHECK(decoded.find("nonce") != std::string::npos);
+        std::string lower = decoded; // directive names match in any case
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        HYGRO_FUZZ_CHECK(lower.find("nonce") != std::string::npos);
     } catch (const ECSmtp& e) {
         HYGRO_FUZZ_CHECK(e.GetErrorNum() == 207);
     }

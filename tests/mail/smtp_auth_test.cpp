@@ -124,6 +124,30 @@ TEST(DigestMd5, ChallengeShapes) {
     EXPECT_NE(noRealm.find(",nonce=\"abc\",nc=00000001,cnonce=\"c\",digest-uri=\"smtp/10.0.0.1\",response="),
               std::string::npos);
 
+    // Directives are matched by their whole name, wherever they stand.
+    struct Shape {
+        const char* challenge;
+        const char* nonce;
+        const char* realm; // as the response quotes it; nullptr: none in the response
+    };
+    for (const Shape& c : {
+             Shape{"cnonce=\"evil\",nonce=\"abc\"", "abc", nullptr},
+             Shape{"realm=\"a,nonce=b\",nonce=\"abc\"", "abc", "a,nonce=b"},
+             Shape{" nonce = \"abc\" , realm = \"r\" ", "abc", "r"},
+             Shape{"NONCE=\"abc\",Realm=\"r\"", "abc", "r"},
+             Shape{"nonce=abc,qop=auth", "abc", nullptr},
+             Shape{"realm=\"x\\\"y\",nonce=\"abc\"", "abc", "x\\\"y"},
+             Shape{"qop,nonce=\"abc\"", "abc", nullptr},
+         }) {
+        SCOPED_TRACE(c.challenge);
+        const std::string r = DigestMd5Response("u", "p", c.challenge, "c", "smtp/10.0.0.1");
+        EXPECT_NE(r.find(std::string(",nonce=\"") + c.nonce + "\","), std::string::npos) << r;
+        if (c.realm)
+            EXPECT_NE(r.find(std::string(",realm=\"") + c.realm + "\","), std::string::npos) << r;
+        else
+            EXPECT_EQ(r.find("realm="), std::string::npos) << r;
+    }
+
     const char* broken[] = {
         "realm=\"x\",qop=\"auth\"",       // no nonce
         "nonce=\"abc",                    // nonce never closed
