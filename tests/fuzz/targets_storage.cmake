@@ -12,7 +12,7 @@ hygro_fuzz_target(chart_history LIBS hygro_charts hygro_fuzz_storage)
 # Seeds, written by the station's own writers in each target's framing (an ordinary
 # program, not a fuzz target). To regenerate:
 #   cmake --build <build> --target make_seeds_storage
-#   <build>/tests/fuzz/make_seeds_storage tests/fuzz/corpus
+#   <build>/make_seeds_storage tests/fuzz/corpus
 add_executable(make_seeds_storage make_seeds_storage.cpp)
 target_link_libraries(make_seeds_storage PRIVATE hygro_charts hygro_fuzz_storage)
 target_include_directories(make_seeds_storage PRIVATE ${PROJECT_SOURCE_DIR}/tests)
