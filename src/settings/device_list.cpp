@@ -39,10 +39,21 @@ class SectionReader {
     }
     int Int(const char16_t* key, const char16_t* def = u"0") const { return ProfileToInt(Raw(key, def)); }
     double Double(const char16_t* key, const char16_t* def) const { return ProfileToDouble(Raw(key, def)); }
+    // A text is kept as the save will read back: cut at a NUL or at the buffer's end it may
+    // end in blanks, or still be quoted, which the next read would take off.
     std::string Text(const char16_t* key, const char16_t* def) const {
         char buf[kNameBuffer];
         FunCStringToSrcChar(buf, sizeof buf, Raw(key, def));
-        return buf;
+        std::string_view t = buf;
+        for (;;) {
+            while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+                t.remove_prefix(1);
+            while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
+                t.remove_suffix(1);
+            if (t.size() < 2 || (t.front() != '"' && t.front() != '\'') || t.back() != t.front()) break;
+            t = t.substr(1, t.size() - 2);
+        }
+        return std::string(t);
     }
 
   private:

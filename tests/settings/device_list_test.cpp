@@ -207,6 +207,40 @@ TEST_F(DeviceList, LongNamesAreCutAtACharacterBoundary) {
     EXPECT_EQ(Value<std::string>(m_db->GetDevDB(), 1, "Name").size(), 98u);
 }
 
+// What is loaded is what a save writes and the next load reads again, so a save never
+// changes the file on its own. The first row was found by fuzzing.
+TEST_F(DeviceList, TextsLoadAsTheirSaveReadsBack) {
+    using namespace std::string_literals;
+    struct Case {
+        std::u16string stored;
+        std::string loaded;
+    };
+    const std::vector<Case> cases{
+        {u"Cold \t\0room"s, "Cold"},
+        {u"\"  kept  \"", "kept"},
+        {u"\"\"twice\"\"", "twice"},
+        {u"'\" mixed \"'", "mixed"},
+        {u"\"half", "\"half"},
+        {std::u16string(98, u'x') + u" tail", std::string(98, 'x')}, // cut at 99 bytes, on the blank
+    };
+    ProfileFile doc = Counts(0, static_cast<int>(cases.size()));
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        doc.SetString(ToUtf16(std::to_string(i + 1)), u"name", cases[i].stored);
+    Load(doc);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(Value<std::string>(m_db->GetDevDB(), static_cast<int>(i), "Name"), cases[i].loaded) << i;
+    ASSERT_EQ(m_list->SaveAllDev(), 1);
+    const std::string once = ReadFile(SettingsPath());
+
+    m_store = Start();
+    m_db = std::make_unique<CWiFiSensorDatabase>();
+    m_db->InitAllDB();
+    m_list = std::make_unique<CDeviceList>(*m_db, *m_store);
+    m_list->AddValueToDB();
+    ASSERT_EQ(m_list->SaveAllDev(), 1);
+    EXPECT_EQ(ReadFile(SettingsPath()), once);
+}
+
 TEST_F(DeviceList, HandEditedCountsAreClamped) {
     Load(Counts(5, 2));
     EXPECT_EQ(m_db->m_totalCount, 2);
