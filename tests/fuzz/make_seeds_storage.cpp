@@ -5,6 +5,7 @@
 #include "acq/alarm_file.h"
 #include "acq/history_files.h"
 #include "storage_fuzz.h"
+#include "support/times.h"
 #include "util/file_opt.h"
 
 #include <cstdio>
@@ -15,17 +16,7 @@ namespace {
 
 using namespace hygro;
 using namespace hygro::fuzz;
-
-SystemTime At(int y, int mo, int d, int h, int mi, int s) {
-    SystemTime t;
-    t.wYear = static_cast<std::uint16_t>(y);
-    t.wMonth = static_cast<std::uint16_t>(mo);
-    t.wDay = static_cast<std::uint16_t>(d);
-    t.wHour = static_cast<std::uint16_t>(h);
-    t.wMinute = static_cast<std::uint16_t>(mi);
-    t.wSecond = static_cast<std::uint16_t>(s);
-    return t;
-}
+using test::At;
 
 std::string Reading(double h, double t) {
     char buf[32];
