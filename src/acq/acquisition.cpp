@@ -370,7 +370,7 @@ void CAcquisition::SaveWiFiSensorData(int index, const char* buffer, int /*len*/
     double h = 0.0, t = 0.0;
     ParseNormalisedReading(buffer, h, t);
     AddLogInfo("Save Folder:" + hourFile.string() + " Data:" + buffer);
-    if (!SaveComRevData(buffer, 16, hourFile, poll.wMinute, poll.wSecond, h, t))
+    if (!SaveComRevData(buffer, 16, hourFile, poll.wMinute, poll.wSecond, &m_hourMeans))
         AddLogInfo("Save Failed! Folder:" + hourFile.string() + " Data:" + buffer);
     CheckNeedSaveAvg(folder, static_cast<std::uint16_t>(CellValue<int>(dev, index, "LYear")),
                      static_cast<std::uint16_t>(CellValue<int>(dev, index, "LMonth")),
@@ -382,19 +382,20 @@ void CAcquisition::SaveWiFiSensorData(int index, const char* buffer, int /*len*/
     const CGlobalMember& settings = m_app.Settings();
     const bool realTime = settings.GetShowMode() == 0;
     if (settings.GetViewMode() == 0 && realTime) m_events->ScrollRealTime(poll);
+    // The row always shows the newest reading; Show governs only the curves.
     if (CellValue<int>(lumo, index, "Show") == 1) {
         AddLogInfo(Format("Show [%d|%s|%.1lf, %.1lf]", index, name.c_str(), h, t));
         if (realTime) m_events->AddLivePoint(index, poll, h, t);
-        CRow_DB_WiFiSensor* row = table->GetRow(index);
-        row->SetValue(table, "Time",
-                      Format("%04d-%d-%d %d:%d:%d", poll.wYear, poll.wMonth, poll.wDay, poll.wHour,
-                             poll.wMinute, poll.wSecond));
-        row->SetValue(table, "Humidity", h);
-        row->SetValue(table, "Temperature", t);
-        m_events->RefreshTableRow(index);
     } else {
         AddLogInfo(Format("Not Show [%d|%s|%.1lf, %.1lf]", index, name.c_str(), h, t));
     }
+    CRow_DB_WiFiSensor* row = table->GetRow(index);
+    row->SetValue(table, "Time",
+                  Format("%04d-%d-%d %d:%d:%d", poll.wYear, poll.wMonth, poll.wDay, poll.wHour, poll.wMinute,
+                         poll.wSecond));
+    row->SetValue(table, "Humidity", h);
+    row->SetValue(table, "Temperature", t);
+    m_events->RefreshTableRow(index);
     const double hMax = CellValue<double>(dev, index, "HMax"), hMin = CellValue<double>(dev, index, "HMin");
     const double tMax = CellValue<double>(dev, index, "TMax"), tMin = CellValue<double>(dev, index, "TMin");
     if (CheckSensorLimits(h, t, hMax, hMin, tMax, tMin).Any()) {

@@ -4,6 +4,7 @@
 // receives its events.
 #pragma once
 
+#include "acq/history_files.h"
 #include "util/local_time.h"
 
 #include <atomic>
@@ -87,7 +88,8 @@ class CAcquisition {
     std::atomic<int> m_pollingEnabled{0};
     std::atomic<std::uint32_t> m_seconds{0}; // touched by the tick only, read by tests
     mutable std::mutex m_pollTimeLock;
-    SystemTime m_pollTime; // guarded by m_pollTimeLock
+    SystemTime m_pollTime;     // guarded by m_pollTimeLock
+    HourMeanCache m_hourMeans; // outlives the threads below, which store readings
     std::mutex m_pollThreadLock;
     std::jthread m_pollThread; // guarded by m_pollThreadLock
     std::atomic<bool> m_pollRunning{false};

@@ -9,11 +9,14 @@
 #include <cmath>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace hygro {
 
@@ -36,9 +39,12 @@ constexpr std::size_t kAvgTemMean = 12;
 constexpr std::size_t kCountWidth = 4;
 constexpr std::size_t kMeanWidth = 5;
 
-// Written where a mean has to be shown but none exists: it is invalid for both
-// quantities, so averages leave it out.
-constexpr std::string_view kNoMean = "+99.9";
+// Written where a period has no valid value: invalid for its quantity, so the next
+// level and the charts leave it out.
+constexpr std::string_view kNoHumidity = "+99.9";
+constexpr std::string_view kNoTemperature = "+80.0";
+// Values far outside any reading are held here so their tenths cannot overflow a sum.
+constexpr double kValueBound = 1e6;
 
 bool WriteAt(int fd, off_t offset, std::string_view data) {
     std::size_t done = 0;
@@ -89,39 +95,22 @@ std::string_view Field(const char* data, std::size_t available, std::size_t offs
     return {data + offset, width};
 }
 
-int ParseCount(std::string_view s) {
-    if (s.size() != kCountWidth) return 0;
+std::optional<int> ParseCount(std::string_view s) {
+    if (s.size() != kCountWidth) return std::nullopt;
     int n = 0;
     for (char c : s) {
-        if (!IsDigit(c)) return 0;
+        if (!IsDigit(c)) return std::nullopt;
         n = n * 10 + (c - '0');
     }
     return n;
 }
 
-void AppendCount(std::string& out, int count) {
-    count = std::clamp(count, 0, kMaxHourCount);
+void AppendCount(std::string& out, std::int64_t value) {
+    auto count = static_cast<int>(std::clamp<std::int64_t>(value, 0, kMaxHourCount));
     char digits[kCountWidth];
     for (std::size_t i = kCountWidth; i-- > 0; count /= 10)
         digits[i] = static_cast<char>('0' + count % 10);
     out.append(digits, kCountWidth);
-}
-
-// "%+05.1lf" in the "C" locale, held to five characters: magnitudes that would round
-// to 100.0 or more become 99.9 with their sign, NaN becomes the "no mean" marker.
-void AppendMean(std::string& out, double v) {
-    if (std::isnan(v)) {
-        out += kNoMean;
-        return;
-    }
-    const char sign = std::signbit(v) ? '-' : '+';
-    char digits[32];
-    const auto res = std::to_chars(digits, digits + sizeof digits, std::fabs(v), std::chars_format::fixed, 1);
-    std::string_view text(digits, res.ec == std::errc{} ? static_cast<std::size_t>(res.ptr - digits) : 0);
-    if (std::isinf(v) || text.empty() || text.size() > kMeanWidth - 1) text = "99.9";
-    out += sign;
-    out.append(kMeanWidth - 1 - text.size(), '0');
-    out += text;
 }
 
 void AppendTwoDigits(std::string& out, unsigned value) {
@@ -130,34 +119,86 @@ void AppendTwoDigits(std::string& out, unsigned value) {
     out += static_cast<char>('0' + value % 10);
 }
 
-// Count and mean of one quantity in an hour head.
-struct Running {
-    int count = 0;
-    std::optional<double> mean;
-};
-
-Running Update(Running r, double value, bool valid) {
-    // A mean that cannot be read gives nothing to build on.
-    if (!r.mean) r.count = 0;
-    if (!valid) return r;
-    if (r.count <= 0) return {1, value};
-    const double mean = (r.count * *r.mean + value) / (r.count + 1);
-    return {std::min(r.count + 1, kMaxHourCount), mean};
+std::int64_t ToTenths(double v) {
+    return std::llround(std::clamp(v, -kValueBound, kValueBound) * 10.0);
 }
 
-std::string HourHead(const Running& hum, const Running& tem) {
+// Exact sum and count of the valid values of one quantity, in tenths.
+struct Sum {
+    std::int64_t tenths = 0;
+    std::int64_t count = 0;
+
+    void Add(double v) {
+        tenths += ToTenths(v);
+        ++count;
+    }
+};
+
+// The mean rounded once, half away from zero, as "%+05.1lf" would print it, held to
+// five characters (magnitudes from 100.0 up become 99.9 with their sign).
+void AppendMean(std::string& out, const Sum& sum, std::string_view none) {
+    if (sum.count <= 0) {
+        out += none;
+        return;
+    }
+    const std::int64_t magnitude = sum.tenths < 0 ? -sum.tenths : sum.tenths;
+    const std::int64_t q = std::min<std::int64_t>((2 * magnitude + sum.count) / (2 * sum.count), 999);
+    out += sum.tenths < 0 && q != 0 ? '-' : '+';
+    out += static_cast<char>('0' + q / 100);
+    out += static_cast<char>('0' + q / 10 % 10);
+    out += '.';
+    out += static_cast<char>('0' + q % 10);
+}
+
+struct HourSums {
+    Sum hum;
+    Sum tem;
+
+    // record: "mm:ss " + the 14 characters of the reading + CR LF. One that is not
+    // shaped so (torn, or shifted against the record grid) holds no value.
+    void AddRecord(std::string_view record) {
+        if (record.size() != kHourRecordSize || record[2] != ':' || record[5] != ' ' ||
+            record.substr(kHourRecordSize - 2) != "\r\n")
+            return;
+        double h = kNaN, t = kNaN;
+        ParseNormalisedReading(record.substr(kHourRecordSize - 2 - kRecordReadingSize, kRecordReadingSize), h,
+                               t);
+        if (IsValidHumidity(h)) hum.Add(h);
+        if (IsValidTemperature(t)) tem.Add(t);
+    }
+};
+
+std::string HourHead(const HourSums& sums) {
     std::string head;
     head.reserve(kHourHeadSize);
     head += "Count=";
-    AppendCount(head, hum.count);
+    AppendCount(head, sums.hum.count);
     head += ',';
-    AppendCount(head, tem.count);
+    AppendCount(head, sums.tem.count);
     head += "\r\nAverg=";
-    AppendMean(head, hum.mean.value_or(kNaN));
+    AppendMean(head, sums.hum, kNoHumidity);
     head += ',';
-    AppendMean(head, tem.mean.value_or(kNaN));
+    AppendMean(head, sums.tem, kNoTemperature);
     head += "\r\n";
     return head;
+}
+
+// The sums of the records of an hour file of `length` bytes.
+HourSums ReadHourSums(int fd, std::size_t length) {
+    HourSums sums;
+    if (length < kHourMinHeadSize) return sums;
+    constexpr std::size_t kChunkRecords = 1024;
+    std::vector<char> chunk(kChunkRecords * kHourRecordSize);
+    for (std::size_t offset = kHourHeadSize; offset + kHourRecordSize <= length;) {
+        const std::size_t want =
+            std::min(chunk.size(), (length - offset) / kHourRecordSize * kHourRecordSize);
+        const std::size_t got = ReadAt(fd, offset, chunk.data(), want);
+        for (std::size_t r = 0; r + kHourRecordSize <= got; r += kHourRecordSize)
+            sums.AddRecord({chunk.data() + r, kHourRecordSize});
+        if (got < want) break;
+        offset += got;
+    }
+    return sums;
 }
 
 struct MeanPair {
@@ -174,34 +215,38 @@ MeanPair ReadMeans(const fs::path& file, std::size_t humOffset, std::size_t temO
             ParseDecimal(Field(buf.data(), got, temOffset, kMeanWidth))};
 }
 
+// An hour head's means; a quantity whose count reads 0 had no valid record.
+MeanPair ReadHourMeans(const fs::path& file) {
+    UniqueFd fd = OpenRegular(file, O_RDONLY);
+    if (!fd.ok()) return {};
+    std::array<char, kHourHeadSize> buf{};
+    const std::size_t got = ReadAt(fd.get(), 0, buf.data(), kHeadMeansEnd);
+    MeanPair m{ParseDecimal(Field(buf.data(), got, kHeadHumMean, kMeanWidth)),
+               ParseDecimal(Field(buf.data(), got, kHeadTemMean, kMeanWidth))};
+    if (ParseCount(Field(buf.data(), got, kHeadHumCount, kCountWidth)) == 0) m.hum.reset();
+    if (ParseCount(Field(buf.data(), got, kHeadTemCount, kCountWidth)) == 0) m.tem.reset();
+    return m;
+}
+
 class Averager {
   public:
     void Add(const MeanPair& m) {
-        if (m.hum && IsValidHumidity(*m.hum)) {
-            m_humSum += *m.hum;
-            ++m_humCount;
-        }
-        if (m.tem && IsValidTemperature(*m.tem)) {
-            m_temSum += *m.tem;
-            ++m_temCount;
-        }
+        if (m.hum && IsValidHumidity(*m.hum)) m_sums.hum.Add(*m.hum);
+        if (m.tem && IsValidTemperature(*m.tem)) m_sums.tem.Add(*m.tem);
     }
 
     void WriteTo(const fs::path& folder) const {
         std::string text = "Averg=";
-        AppendMean(text, m_humCount ? m_humSum / m_humCount : 0.0);
+        AppendMean(text, m_sums.hum, kNoHumidity);
         text += ',';
-        AppendMean(text, m_temCount ? m_temSum / m_temCount : 0.0);
+        AppendMean(text, m_sums.tem, kNoTemperature);
         UniqueFd fd = OpenRegular(folder / "Avg.cvs", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (!fd.ok()) return;
         WriteAt(fd.get(), 0, text);
     }
 
   private:
-    double m_humSum = 0.0;
-    double m_temSum = 0.0;
-    int m_humCount = 0;
-    int m_temCount = 0;
+    HourSums m_sums;
 };
 
 // Average of the Avg.cvs files in the numbered subfolders first..last.
@@ -210,6 +255,107 @@ void SaveAvgOfSubfolders(const fs::path& folder, int first, int last) {
     for (int i = first; i <= last; ++i)
         avg.Add(ReadMeans(folder / std::to_string(i) / "Avg.cvs", kAvgHumMean, kAvgTemMean, kAvgFileSize));
     avg.WriteTo(folder);
+}
+
+// The folders below `folder` named by a number in [low, high] as the history names
+// them (no leading zeros), newest first.
+std::vector<std::pair<int, fs::path>> NumberedFolders(const fs::path& folder, int low, int high) {
+    std::vector<std::pair<int, fs::path>> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        int n = 0;
+        const auto [ptr, err] = std::from_chars(name.data(), name.data() + name.size(), n);
+        if (err != std::errc{} || ptr != name.data() + name.size() || n < low || n > high ||
+            std::to_string(n) != name)
+            continue;
+        std::error_code dirEc;
+        if (it->is_directory(dirEc)) found.emplace_back(n, it->path());
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    return found;
+}
+
+std::optional<timespec> Modified(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mtim;
+}
+
+bool Before(const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+// folder/Avg.cvs exists and is newer than every named file it is made from. A tie
+// counts as stale: file times are coarse, and writing an average again is harmless.
+template <typename Names> bool AverageUpToDate(const fs::path& folder, Names sources) {
+    const auto avg = Modified(folder / "Avg.cvs");
+    if (!avg) return false;
+    for (const fs::path& source : sources) {
+        const auto m = Modified(folder / source);
+        if (m && !Before(*m, *avg)) return false;
+    }
+    return true;
+}
+
+std::vector<fs::path> NumberedNames(int first, int last, std::string_view suffix) {
+    std::vector<fs::path> names;
+    for (int i = first; i <= last; ++i)
+        names.emplace_back(suffix.empty() ? fs::path(std::to_string(i))
+                                          : fs::path(std::to_string(i) + std::string(suffix)));
+    return names;
+}
+
+// Writes the averages of the finished days, months and years before `poll` that are
+// missing or stale, walking back from the newest and stopping at the first of each
+// level that is up to date: what a rollover missed (the station was off, or it
+// stopped between two levels) is written, and a long history is not walked each time.
+void WriteMissingAverages(const fs::path& sensorFolder, const SystemTime& poll) {
+    static const std::vector<fs::path> kHourFiles = NumberedNames(0, 23, ".cvs");
+    static const std::vector<fs::path> kDayAverages = [] {
+        auto names = NumberedNames(1, 31, "");
+        for (auto& n : names)
+            n /= "Avg.cvs";
+        return names;
+    }();
+    static const std::vector<fs::path> kMonthAverages(kDayAverages.begin(), kDayAverages.begin() + 12);
+
+    const int pollMonthKey = poll.wYear * 100 + poll.wMonth;
+    const int pollDayKey = pollMonthKey * 100 + poll.wDay;
+    const auto years = NumberedFolders(sensorFolder, 1, 9999);
+
+    bool daysDone = false;
+    for (const auto& [year, yearFolder] : years) {
+        if (daysDone || year > poll.wYear) continue;
+        for (const auto& [month, monthFolder] : NumberedFolders(yearFolder, 1, 12)) {
+            if (daysDone || year * 100 + month > pollMonthKey) continue;
+            for (const auto& [day, dayFolder] : NumberedFolders(monthFolder, 1, 31)) {
+                if ((year * 100 + month) * 100 + day >= pollDayKey) continue;
+                if (AverageUpToDate(dayFolder, kHourFiles)) {
+                    daysDone = true;
+                    break;
+                }
+                SaveLastDayAvg(dayFolder);
+            }
+        }
+    }
+    bool monthsDone = false;
+    for (const auto& [year, yearFolder] : years) {
+        if (monthsDone || year > poll.wYear) continue;
+        for (const auto& [month, monthFolder] : NumberedFolders(yearFolder, 1, 12)) {
+            if (year * 100 + month >= pollMonthKey) continue;
+            if (AverageUpToDate(monthFolder, kDayAverages)) {
+                monthsDone = true;
+                break;
+            }
+            SaveLastMonthAvg(monthFolder);
+        }
+    }
+    for (const auto& [year, yearFolder] : years) {
+        if (year >= poll.wYear) continue;
+        if (AverageUpToDate(yearFolder, kMonthAverages)) break;
+        SaveLastYearAvg(yearFolder);
+    }
 }
 
 } // namespace
@@ -244,26 +390,57 @@ bool ParseNormalisedReading(std::string_view reading, double& h, double& t) {
     return hum && tem;
 }
 
+struct HourMeanCache::Impl {
+    // The file as this cache left it.
+    struct Entry {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        HourSums sums;
+    };
+    // A sensor moves to a new file every hour; old entries go in one sweep.
+    static constexpr std::size_t kMaxEntries = 1024;
+
+    std::mutex lock;
+    std::unordered_map<std::string, Entry> entries; // guarded by lock
+
+    static bool Same(const Entry& e, const struct stat& st) {
+        return e.device == st.st_dev && e.inode == st.st_ino && e.size == st.st_size &&
+               e.modified.tv_sec == st.st_mtim.tv_sec && e.modified.tv_nsec == st.st_mtim.tv_nsec;
+    }
+};
+
+HourMeanCache::HourMeanCache() : m_impl(std::make_unique<Impl>()) {}
+HourMeanCache::~HourMeanCache() = default;
+
 bool SaveComRevData(const char* buf, std::uint32_t len, const fs::path& hourFile, std::uint16_t minute,
-                    std::uint16_t second, double h, double t) {
+                    std::uint16_t second, HourMeanCache* cache) {
     UniqueFd fd = OpenRegular(hourFile, O_RDWR);
     if (!fd.ok()) return false;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return false;
     const auto length = static_cast<std::size_t>(st.st_size);
 
-    Running hum{1, h};
-    Running tem{1, t};
-    if (length >= kHourMinHeadSize) {
-        std::array<char, kHourHeadSize> head{};
-        const std::size_t got = ReadAt(fd.get(), 0, head.data(), head.size());
-        hum = Update({ParseCount(Field(head.data(), got, kHeadHumCount, kCountWidth)),
-                      ParseDecimal(Field(head.data(), got, kHeadHumMean, kMeanWidth))},
-                     h, IsValidHumidity(h));
-        tem = Update({ParseCount(Field(head.data(), got, kHeadTemCount, kCountWidth)),
-                      ParseDecimal(Field(head.data(), got, kHeadTemMean, kMeanWidth))},
-                     t, IsValidTemperature(t));
+    std::unique_lock<std::mutex> held;
+    HourMeanCache::Impl::Entry* entry = nullptr;
+    if (cache) {
+        held = std::unique_lock(cache->m_impl->lock);
+        auto& entries = cache->m_impl->entries;
+        auto it = entries.find(hourFile.native());
+        if (it == entries.end()) {
+            if (entries.size() >= HourMeanCache::Impl::kMaxEntries) entries.clear();
+            it = entries.emplace(hourFile.native(), HourMeanCache::Impl::Entry{}).first;
+        } else if (HourMeanCache::Impl::Same(it->second, st)) {
+            entry = &it->second;
+        }
+        if (!entry) {
+            entry = &it->second;
+            entry->size = -1; // not trusted until written below
+        }
     }
+    HourSums sums = entry && entry->size >= 0 ? entry->sums : ReadHourSums(fd.get(), length);
+
     std::string record;
     record.reserve(kHourRecordSize);
     AppendTwoDigits(record, minute);
@@ -274,6 +451,7 @@ bool SaveComRevData(const char* buf, std::uint32_t len, const fs::path& hourFile
     if (copied > 0) record.append(buf, copied);
     record.append(kRecordReadingSize - copied, ' ');
     record += "\r\n";
+    sums.AddRecord(record);
     // A file without a head gets its first record right after the new head.
     const std::size_t end = length < kHourMinHeadSize ? kHourHeadSize : std::max(length, kHourHeadSize);
     // Readers take records at fixed places after the head. A body that is not whole
@@ -284,8 +462,11 @@ bool SaveComRevData(const char* buf, std::uint32_t len, const fs::path& hourFile
     // The record first, then the head that counts it. A write that fails (a full disk
     // fails one part-way) is taken back, so the file stays a head plus whole records: a
     // partial record would shift every later one.
-    if (WriteAt(fd.get(), static_cast<off_t>(end), record) && WriteAt(fd.get(), 0, HourHead(hum, tem)))
+    if (WriteAt(fd.get(), static_cast<off_t>(end), record) && WriteAt(fd.get(), 0, HourHead(sums))) {
+        if (entry && ::fstat(fd.get(), &st) == 0)
+            *entry = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, sums};
         return true;
+    }
     [[maybe_unused]] const int restored = ::ftruncate(fd.get(), static_cast<off_t>(length));
     return false;
 }
@@ -293,8 +474,7 @@ bool SaveComRevData(const char* buf, std::uint32_t len, const fs::path& hourFile
 void SaveLastDayAvg(const fs::path& dayFolder) {
     Averager avg;
     for (int hour = 0; hour <= 23; ++hour)
-        avg.Add(ReadMeans(dayFolder / (std::to_string(hour) + ".cvs"), kHeadHumMean, kHeadTemMean,
-                          kHeadMeansEnd));
+        avg.Add(ReadHourMeans(dayFolder / (std::to_string(hour) + ".cvs")));
     avg.WriteTo(dayFolder);
 }
 
@@ -307,23 +487,10 @@ void SaveLastYearAvg(const fs::path& yearFolder) {
 }
 
 void CheckNeedSaveAvg(const fs::path& sensorFolder, std::uint16_t lastYear, std::uint16_t lastMonth,
-                      std::uint16_t lastDay, std::uint16_t lastHour, std::uint16_t lastMinute,
-                      std::uint16_t lastSecond, const SystemTime& poll) {
-    // Zero marks a sensor that never stored a reading; a real reading at hour, minute
-    // or second 0 falls under the same rule and starts no rollover either.
-    if (lastYear == 0 || lastMonth == 0 || lastDay == 0 || lastHour == 0 || lastMinute == 0 ||
-        lastSecond == 0)
-        return;
-    const bool yearChanged = lastYear != poll.wYear;
-    const bool monthChanged = yearChanged || lastMonth != poll.wMonth;
-    const bool dayChanged = monthChanged || lastDay != poll.wDay;
-    if (!dayChanged) return;
-
-    const fs::path yearFolder = sensorFolder / std::to_string(lastYear);
-    const fs::path monthFolder = yearFolder / std::to_string(lastMonth);
-    SaveLastDayAvg(monthFolder / std::to_string(lastDay));
-    if (monthChanged) SaveLastMonthAvg(monthFolder);
-    if (yearChanged) SaveLastYearAvg(yearFolder);
+                      std::uint16_t lastDay, std::uint16_t /*lastHour*/, std::uint16_t /*lastMinute*/,
+                      std::uint16_t /*lastSecond*/, const SystemTime& poll) {
+    if (lastYear == poll.wYear && lastMonth == poll.wMonth && lastDay == poll.wDay) return;
+    WriteMissingAverages(sensorFolder, poll);
 }
 
 } // namespace hygro

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 namespace hygro {
@@ -40,25 +41,51 @@ std::filesystem::path HourFilePath(const std::filesystem::path& sensorFolder, co
 // comes back as NaN; true only when both were read.
 bool ParseNormalisedReading(std::string_view reading, double& h, double& t);
 
-// Appends one record to an existing hour file and brings its head up to date. Does
-// nothing when the file cannot be opened; the caller creates it beforehand. len is
-// not used: a record always takes 14 characters of buf (padded with blanks when buf
-// is null or shorter, by len). False when the reading could not be stored (the file
-// is then as it was).
+// The exact sums behind the means of the hour files being written, so storing a
+// reading costs one append and one head write instead of a read of the whole hour.
+// An entry is trusted only while its file is the one this cache last wrote (same
+// file, size and modification time); any other file is read again from its records.
+class HourMeanCache {
+  public:
+    HourMeanCache();
+    ~HourMeanCache();
+    HourMeanCache(const HourMeanCache&) = delete;
+    HourMeanCache& operator=(const HourMeanCache&) = delete;
+
+    struct Impl;
+
+  private:
+    friend bool SaveComRevData(const char*, std::uint32_t, const std::filesystem::path&, std::uint16_t,
+                               std::uint16_t, HourMeanCache*);
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Appends one record to an existing hour file and rewrites its head with the count and
+// mean of the hour's valid records, each mean rounded once. Errors (humidity >= 99.9,
+// temperature >= 80.0, anything that is not a number) are left out; a quantity with
+// no valid record gets the invalid value. The values are read from the record as
+// stored, so a file read again after a restart gives the same head. A record always
+// takes 14 characters of buf, padded with blanks when buf is null or shorter (by
+// len). Does nothing when the file cannot be opened; the caller creates it
+// beforehand. False when the reading could not be stored (the file is then as it was).
 bool SaveComRevData(const char* buf, std::uint32_t len, const std::filesystem::path& hourFile,
-                    std::uint16_t minute, std::uint16_t second, double h, double t);
+                    std::uint16_t minute, std::uint16_t second, HourMeanCache* cache = nullptr);
 
 // Rewrite folder/Avg.cvs from the heads of the hour files 0-23, the day averages 1-31
-// or the month averages 1-12 below the folder. Nothing happens when Avg.cvs cannot be
-// created (for instance the folder is missing).
+// or the month averages 1-12 below the folder: the mean of the valid means, or the
+// invalid value when there is none. Nothing happens when Avg.cvs cannot be created
+// (for instance the folder is missing).
 void SaveLastDayAvg(const std::filesystem::path& dayFolder);
 void SaveLastMonthAvg(const std::filesystem::path& monthFolder);
 void SaveLastYearAvg(const std::filesystem::path& yearFolder);
 
 // Called after a reading is stored at poll time `poll`, with the time of the sensor's
-// previous stored reading: when that reading lies in another day, month or year, the
-// averages of its day, then month, then year are written, each level reading the one
-// just written below it. A stored time with any field 0 counts as "none".
+// previous stored reading (0 when none is known, which counts as another date). When
+// its date is not the poll's,
+// every finished day, month and year below the sensor folder whose average is missing
+// or older than what it is made from gets it written, newest first, each level
+// reading the one below it; the walk back ends at the first one that is up to date.
+// Only the date counts: a reading at 00:00:00 rolls over like any other.
 void CheckNeedSaveAvg(const std::filesystem::path& sensorFolder, std::uint16_t lastYear,
                       std::uint16_t lastMonth, std::uint16_t lastDay, std::uint16_t lastHour,
                       std::uint16_t lastMinute, std::uint16_t lastSecond, const SystemTime& poll);

@@ -4,6 +4,7 @@
 #include "util/file_opt.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -28,13 +29,12 @@ std::string Record(int minute, int second, std::string_view reading) {
     return stamp + std::string(reading.substr(0, 14)) + "\r\n";
 }
 
-// Stores a reading the way the station does: parse, then update the hour file.
-void Store(const fs::path& hourFile, int minute, int second, std::string_view reading) {
-    double h = 0;
-    double t = 0;
-    ParseNormalisedReading(reading, h, t);
+// Stores a reading the way the station does; without a cache every store reads the
+// hour's records again.
+void Store(const fs::path& hourFile, int minute, int second, std::string_view reading,
+           HourMeanCache* cache = nullptr) {
     SaveComRevData(reading.data(), static_cast<std::uint32_t>(reading.size()), hourFile,
-                   static_cast<std::uint16_t>(minute), static_cast<std::uint16_t>(second), h, t);
+                   static_cast<std::uint16_t>(minute), static_cast<std::uint16_t>(second), cache);
 }
 
 bool IsDigit(char c) {
@@ -160,19 +160,22 @@ TEST_F(HourFileTest, HeadAfterSequencesOfReadings) {
         {"invalid temperature later leaves the temperature part alone",
          {{"03 +40.0,+20.0\r\n", "Count=0001,0001\r\nAverg=+40.0,+20.0\r\n"},
           {"03 +42.0,+85.0\r\n", "Count=0002,0001\r\nAverg=+41.0,+20.0\r\n"}}},
-        {"invalid first value of the hour keeps weight one",
-         {{"03 +99.9,+20.0\r\n", "Count=0001,0001\r\nAverg=+99.9,+20.0\r\n"},
-          {"03 +50.1,+20.0\r\n", "Count=0002,0002\r\nAverg=+75.0,+20.0\r\n"},
-          {"03 +99.9,+20.0\r\n", "Count=0002,0003\r\nAverg=+75.0,+20.0\r\n"}}},
-        {"running mean starts from the stored one-decimal mean",
-         {{"03 +20.0,+22.0\r\n", "Count=0001,0001\r\nAverg=+20.0,+22.0\r\n"},
-          {"03 +20.1,+22.0\r\n", "Count=0002,0002\r\nAverg=+20.1,+22.0\r\n"},
-          {"03 +20.0,+22.0\r\n", "Count=0003,0003\r\nAverg=+20.1,+22.0\r\n"}}},
+        {"an invalid first value of the hour is left out",
+         {{"03 +99.9,+20.0\r\n", "Count=0000,0001\r\nAverg=+99.9,+20.0\r\n"},
+          {"03 +50.1,+20.0\r\n", "Count=0001,0002\r\nAverg=+50.1,+20.0\r\n"},
+          {"03 +99.9,+20.0\r\n", "Count=0001,0003\r\nAverg=+50.1,+20.0\r\n"}}},
+        {"the mean is exact and rounded once, half away from zero",
+         {{"03 +20.0,-05.2\r\n", "Count=0001,0001\r\nAverg=+20.0,-05.2\r\n"},
+          {"03 +20.1,-05.3\r\n", "Count=0002,0002\r\nAverg=+20.1,-05.3\r\n"},
+          {"03 +20.0,-05.3\r\n", "Count=0003,0003\r\nAverg=+20.0,-05.3\r\n"}}},
+        {"an hour without any valid temperature shows the invalid value",
+         {{"03 +45.0,+80.0\r\n", "Count=0001,0000\r\nAverg=+45.0,+80.0\r\n"},
+          {"03 +45.0,+85.5\r\n", "Count=0002,0000\r\nAverg=+45.0,+80.0\r\n"}}},
         {"negative temperatures",
          {{"03 +45.6,-05.2\r\n", "Count=0001,0001\r\nAverg=+45.6,-05.2\r\n"},
           {"03 +45.6,-04.8\r\n", "Count=0002,0002\r\nAverg=+45.6,-05.0\r\n"}}},
-        {"unreadable humidity is stored as the no-mean marker",
-         {{"03 +4x.6,+23.4\r\n", "Count=0001,0001\r\nAverg=+99.9,+23.4\r\n"}}},
+        {"unreadable humidity is an error, not a value",
+         {{"03 +4x.6,+23.4\r\n", "Count=0000,0001\r\nAverg=+99.9,+23.4\r\n"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,6 +193,78 @@ TEST_F(HourFileTest, HeadAfterSequencesOfReadings) {
     }
 }
 
+std::string Reading(double h, double t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "03 %+05.1f,%+05.1f\r\n", h, t);
+    return text;
+}
+
+struct HourCase {
+    const char* name;
+    std::vector<std::string> readings;
+    std::string head;
+};
+
+std::vector<HourCase> WholeHours() {
+    std::vector<HourCase> cases;
+    std::vector<std::string> r;
+    for (int i = 0; i < 360; ++i)
+        r.push_back(Reading(45.6, 23.4));
+    cases.push_back({"steady", r, "Count=0360,0360\r\nAverg=+45.6,+23.4\r\n"});
+    r.clear();
+    for (int i = 0; i < 360; ++i)
+        r.push_back(Reading(50.0, 20.0 + 5.0 * i / 359));
+    cases.push_back({"temperature rising 20.0 to 25.0", r, "Count=0360,0360\r\nAverg=+50.0,+22.5\r\n"});
+    r.clear();
+    for (int i = 0; i < 360; ++i)
+        r.push_back(Reading(i < 180 ? 40.0 : 60.0, 21.0));
+    cases.push_back({"humidity 40 for half an hour, then 60", r, "Count=0360,0360\r\nAverg=+50.0,+21.0\r\n"});
+    r.assign(5, Reading(50.0, 20.0));
+    r.insert(r.begin(), "03 +99.9,+85.0\r\n");
+    cases.push_back({"error first", r, "Count=0005,0005\r\nAverg=+50.0,+20.0\r\n"});
+    cases.push_back({"errors in the middle",
+                     {Reading(40.0, 10.0), "03 +99.9,+80.0\r\n", "03 +4x.6,+nan \r\n", Reading(60.0, 30.0)},
+                     "Count=0002,0002\r\nAverg=+50.0,+20.0\r\n"});
+    cases.push_back({"error last",
+                     {Reading(30.0, -10.0), Reading(40.0, -20.0), "03 +99.9,+80.0\r\n"},
+                     "Count=0002,0002\r\nAverg=+35.0,-15.0\r\n"});
+    cases.push_back({"one reading", {Reading(12.3, -5.2)}, "Count=0001,0001\r\nAverg=+12.3,-05.2\r\n"});
+    cases.push_back({"only errors",
+                     {"03 +99.9,+80.0\r\n", "03 +99.9,+99.9\r\n"},
+                     "Count=0000,0000\r\nAverg=+99.9,+80.0\r\n"});
+    return cases;
+}
+
+// However the station comes to the hour (one run with the cache, a read of the records
+// for every reading, a restart half-way, a file another program appended to), the head
+// is the exact mean of the valid records, rounded once.
+TEST_F(HourFileTest, HeadIsTheExactMeanOfTheValidRecords) {
+    enum class Way { Cached, Uncached, RestartHalfWay, AppendedByOthers };
+    for (const auto& c : WholeHours()) {
+        for (Way way : {Way::Cached, Way::Uncached, Way::RestartHalfWay, Way::AppendedByOthers}) {
+            SCOPED_TRACE(std::string(c.name) + ", way " + std::to_string(static_cast<int>(way)));
+            WriteFile(file, "\xFF\xFE");
+            auto cache = std::make_unique<HourMeanCache>();
+            std::string records;
+            const std::size_t half = c.readings.size() / 2;
+            for (std::size_t i = 0; i < c.readings.size(); ++i) {
+                const int minute = static_cast<int>(i / 6);
+                const int second = static_cast<int>(i % 6 * 10);
+                records += Record(minute, second, c.readings[i]);
+                if (way == Way::RestartHalfWay && i == half) cache = std::make_unique<HourMeanCache>();
+                if (way == Way::AppendedByOthers && i == half && i + 1 < c.readings.size()) {
+                    // Another writer adds a record behind the station's back.
+                    const std::string bytes = ReadFile(file);
+                    WriteFile(file, bytes + Record(minute, second, c.readings[i]));
+                    continue;
+                }
+                Store(file, minute, second, c.readings[i], way == Way::Uncached ? nullptr : cache.get());
+            }
+            EXPECT_EQ(ReadFile(file), c.head + records);
+        }
+    }
+}
+
 TEST_F(HourFileTest, RecordKeepsInvalidReadingAsSent) {
     Store(file, 0, 1, "03 +40.0,+20.1\r\n");
     Store(file, 59, 59, "03 +99.9,+21.3\r\n");
@@ -201,15 +276,17 @@ TEST_F(HourFileTest, RecordKeepsInvalidReadingAsSent) {
 TEST_F(HourFileTest, RecordTakesExactlyFourteenCharacters) {
     // The length argument does not matter; a short buffer is padded, never over-read.
     const std::string longText = "03 +45.6,+23.4\r\nTRAILING";
-    SaveComRevData(longText.data(), 16, file, 1, 2, 45.6, 23.4);
+    SaveComRevData(longText.data(), 16, file, 1, 2);
     auto shortBuf = std::make_unique<char[]>(5);
     std::copy_n("03 +4", 5, shortBuf.get());
-    SaveComRevData(shortBuf.get(), 5, file, 3, 4, 45.6, 23.4);
-    SaveComRevData(nullptr, 0, file, 999, 65535, 45.6, 23.4);
+    SaveComRevData(shortBuf.get(), 5, file, 3, 4);
+    SaveComRevData(nullptr, 0, file, 999, 65535);
     const std::string bytes = ReadFile(file);
     EXPECT_EQ(bytes.substr(kHourHeadSize), "01:02 03 +45.6,+23.4\r\n"
                                            "03:04 03 +4         \r\n"
                                            "99:99               \r\n");
+    // Only the whole reading is a value.
+    EXPECT_EQ(bytes.substr(0, kHourHeadSize), "Count=0001,0001\r\nAverg=+45.6,+23.4\r\n");
 }
 
 TEST(HourFile, MissingFileIsLeftMissing) {
@@ -227,29 +304,34 @@ struct DamagedCase {
     std::string after; // whole file, without the new record
 };
 
+// The head is made from the records alone: whatever a damaged head says is not carried on.
 TEST_F(HourFileTest, ShortOrDamagedHeads) {
     const std::string oldRecord = "00:10 03 +40.0,+20.0\r\n";
+    std::string tenThousand;
+    for (int i = 0; i < 10000; ++i)
+        tenThousand += Record(i / 60 % 60, i % 60, i % 2 ? "03 +40.0,+20.0" : "03 +41.0,+21.0");
     const DamagedCase cases[] = {
         {"empty file", "", "03 +44.0,+26.0", "Count=0001,0001\r\nAverg=+44.0,+26.0\r\n"},
         {"30 bytes count as no head", std::string(30, 'x'), "03 +44.0,+26.0",
          "Count=0001,0001\r\nAverg=+44.0,+26.0\r\n"},
         {"head cut inside the temperature mean", "Count=0003,0003\r\nAverg=+40.0,+2", "03 +44.0,+26.0",
-         "Count=0004,0001\r\nAverg=+41.0,+26.0\r\n"},
+         "Count=0001,0001\r\nAverg=+44.0,+26.0\r\n"},
         {"count that is not a number", "Count=00x3,0002\r\nAverg=+40.0,+20.0\r\n" + oldRecord,
-         "03 +44.0,+26.0", "Count=0001,0003\r\nAverg=+44.0,+22.0\r\n" + oldRecord},
+         "03 +44.0,+26.0", "Count=0002,0002\r\nAverg=+42.0,+23.0\r\n" + oldRecord},
         {"nan as mean text", "Count=0005,0005\r\nAverg=  nan,+20.0\r\n" + oldRecord, "03 +44.0,+26.0",
-         "Count=0001,0006\r\nAverg=+44.0,+21.0\r\n" + oldRecord},
+         "Count=0002,0002\r\nAverg=+42.0,+23.0\r\n" + oldRecord},
         {"unreadable mean and invalid value", "Count=0003,0003\r\nAverg=abcde,+20.0\r\n", "03 +99.9,+20.0",
-         "Count=0000,0004\r\nAverg=+99.9,+20.0\r\n"},
-        {"huge means stay five characters wide", "Count=9999,9999\r\nAverg=99999,-9999\r\n", "03 +44.0,+26.0",
-         "Count=9999,9999\r\nAverg=+99.9,-99.9\r\n"},
-        {"counts stop at 9999", "Count=9999,9999\r\nAverg=+40.0,+20.0\r\n", "03 +44.0,+26.0",
-         "Count=9999,9999\r\nAverg=+40.0,+20.0\r\n"},
+         "Count=0000,0001\r\nAverg=+99.9,+20.0\r\n"},
+        {"huge means and counts without records", "Count=9999,9999\r\nAverg=99999,-9999\r\n",
+         "03 +44.0,+26.0", "Count=0001,0001\r\nAverg=+44.0,+26.0\r\n"},
+        {"counts stop at 9999, the mean does not", "Count=9999,9999\r\nAverg=+40.5,+20.5\r\n" + tenThousand,
+         "03 +60.0,+40.0", "Count=9999,9999\r\nAverg=+40.5,+20.5\r\n" + tenThousand},
         // The new record goes where readers look for it; the torn bytes stay.
         {"torn last record padded to a whole one",
          "Count=0001,0001\r\nAverg=+40.0,+20.0\r\n" + oldRecord + "00:20 03 +4", "03 +44.0,+26.0",
          "Count=0002,0002\r\nAverg=+42.0,+23.0\r\n" + oldRecord + "00:20 03 +4" + std::string(11, ' ')},
-        {"file shifted by a byte", "\nCount=0001,0001\r\nAverg=+40.0,+20.0\r\n" + oldRecord, "03 +44.0,+26.0",
+        {"a record shifted off the grid holds no value",
+         "\nCount=0001,0001\r\nAverg=+40.0,+20.0\r\n" + oldRecord, "03 +44.0,+26.0",
          "Count=0001,0001\r\nAverg=+44.0,+26.0\r\n\n" + oldRecord + std::string(21, ' ')},
     };
     for (const auto& c : cases) {
@@ -293,11 +375,8 @@ TEST_F(HourFileTest, FuzzedFilesAndReadingsKeepTheLayout) {
         WriteFile(file, before);
         auto buf = std::make_unique<char[]>(reading.size());
         std::copy(reading.begin(), reading.end(), buf.get());
-        double h = 0;
-        double t = 0;
-        ParseNormalisedReading(std::string_view(buf.get(), reading.size()), h, t);
         SaveComRevData(buf.get(), static_cast<std::uint32_t>(reading.size()), file,
-                       static_cast<std::uint16_t>(word(rng)), static_cast<std::uint16_t>(word(rng)), h, t);
+                       static_cast<std::uint16_t>(word(rng)), static_cast<std::uint16_t>(word(rng)));
 
         const std::string after = ReadFile(file);
         // Old bytes kept, the new record on the record grid.
@@ -342,21 +421,46 @@ TEST(Averages, DayIsPlainMeanOfHourlyMeans) {
     EXPECT_EQ(ReadFile(day / "Avg.cvs"), "Averg=+45.1,+23.3");
 }
 
-TEST(Averages, PeriodWithoutValidValuesIsZeroAndCountsAsZero) {
+// A period without a valid value carries the invalid value up, so no level above
+// counts it as a real 0.
+TEST(Averages, PeriodWithoutValidValuesIsInvalidAndLeftOut) {
+    TempDir dir;
+    const fs::path year = dir / "2024";
+    const fs::path month = year / "3";
+    WriteHourHead(month / "1", 8, Head("+99.9", "+20.0", "0000,0004"));
+    WriteHourHead(month / "1", 9, Head("+99.9", "+20.0", "0000,0004"));
+    // Written by an older station: a count of 0 with a mean of 0 is no value either.
+    WriteHourHead(month / "1", 10, Head("+00.0", "+00.0", "0000,0000"));
+    SaveLastDayAvg(month / "1");
+    ASSERT_EQ(ReadFile(month / "1" / "Avg.cvs"), "Averg=+99.9,+20.0");
+
+    fs::create_directories(month / "2");
+    SaveLastDayAvg(month / "2");
+    ASSERT_EQ(ReadFile(month / "2" / "Avg.cvs"), "Averg=+99.9,+80.0");
+
+    WriteAvg(month / "3", "Averg=+40.0,+22.0");
+    SaveLastMonthAvg(month);
+    EXPECT_EQ(ReadFile(month / "Avg.cvs"), "Averg=+40.0,+21.0");
+
+    fs::create_directories(year / "4");
+    SaveLastMonthAvg(year / "4");
+    EXPECT_EQ(ReadFile(year / "4" / "Avg.cvs"), "Averg=+99.9,+80.0");
+    SaveLastYearAvg(year);
+    EXPECT_EQ(ReadFile(year / "Avg.cvs"), "Averg=+40.0,+21.0");
+
+    fs::create_directories(dir / "2025");
+    SaveLastYearAvg(dir / "2025");
+    EXPECT_EQ(ReadFile(dir / "2025" / "Avg.cvs"), "Averg=+99.9,+80.0");
+}
+
+TEST(Averages, MeansOfMeansAreRoundedOnce) {
     TempDir dir;
     const fs::path month = dir / "3";
-    WriteHourHead(month / "1", 8, Head("+99.9", "+20.0"));
-    WriteHourHead(month / "1", 9, Head("+99.9", "+20.0"));
-    SaveLastDayAvg(month / "1");
-    ASSERT_EQ(ReadFile(month / "1" / "Avg.cvs"), "Averg=+00.0,+20.0");
-
-    WriteAvg(month / "2", "Averg=+40.0,+22.0");
+    // 20.05 and -5.25 lie half-way: rounded away from zero, and never rounded twice.
+    WriteAvg(month / "1", "Averg=+20.0,-05.2");
+    WriteAvg(month / "2", "Averg=+20.1,-05.3");
     SaveLastMonthAvg(month);
-    EXPECT_EQ(ReadFile(month / "Avg.cvs"), "Averg=+20.0,+21.0");
-
-    fs::create_directories(dir / "empty");
-    SaveLastDayAvg(dir / "empty");
-    EXPECT_EQ(ReadFile(dir / "empty" / "Avg.cvs"), "Averg=+00.0,+00.0");
+    EXPECT_EQ(ReadFile(month / "Avg.cvs"), "Averg=+20.1,-05.3");
 }
 
 TEST(Averages, YearSkipsInvalidAndMissingMonths) {
@@ -452,12 +556,15 @@ struct RolloverCase {
 TEST_F(StationTest, WhichAveragesARolloverWrites) {
     const RolloverCase cases[] = {
         {"next day", At(2024, 3, 10, 23, 55, 17), At(2024, 3, 11, 0, 5, 0), true, false, false},
-        {"stored second 0", At(2024, 3, 10, 23, 59, 0), At(2024, 3, 11, 0, 5, 0), false, false, false},
-        {"stored minute 0", At(2024, 3, 10, 23, 0, 12), At(2024, 3, 11, 0, 5, 0), false, false, false},
-        {"stored hour 0", At(2024, 3, 10, 0, 30, 12), At(2024, 3, 11, 0, 5, 0), false, false, false},
+        {"stored second 0", At(2024, 3, 10, 23, 59, 0), At(2024, 3, 11, 0, 5, 0), true, false, false},
+        {"stored minute 0", At(2024, 3, 10, 23, 0, 12), At(2024, 3, 11, 0, 5, 0), true, false, false},
+        {"stored hour 0", At(2024, 3, 10, 0, 30, 12), At(2024, 3, 11, 0, 5, 0), true, false, false},
+        {"stored at midnight, polled at midnight", At(2024, 3, 10, 0, 0, 0), At(2024, 3, 11, 0, 0, 0), true,
+         false, false},
         {"never stored", At(0, 0, 0, 0, 0, 0), At(2024, 3, 11, 0, 5, 0), false, false, false},
         {"next hour", At(2024, 3, 10, 10, 59, 59), At(2024, 3, 10, 11, 0, 5), false, false, false},
-        {"clock set back a day", At(2024, 3, 11, 8, 1, 1), At(2024, 3, 10, 8, 1, 1), true, false, false},
+        // The stored day is not over yet by the clock; it gets its average once it is.
+        {"clock set back a day", At(2024, 3, 11, 8, 1, 1), At(2024, 3, 10, 8, 1, 1), false, false, false},
         {"same day number next month", At(2024, 3, 10, 8, 1, 1), At(2024, 4, 10, 8, 1, 1), true, true, false},
         {"month end", At(2024, 3, 31, 23, 50, 1), At(2024, 4, 1, 0, 0, 5), true, true, false},
         {"same date next year", At(2024, 3, 10, 8, 1, 1), At(2025, 3, 10, 8, 1, 1), true, true, true},
@@ -499,6 +606,118 @@ TEST_F(StationTest, NewYearWritesDayThenMonthThenYear) {
     EXPECT_EQ(ReadFile(sensor / "2024" / "12" / "Avg.cvs"), "Averg=+35.0,+15.0");
     EXPECT_EQ(ReadFile(sensor / "2024" / "Avg.cvs"), "Averg=+42.5,+22.5");
     EXPECT_FALSE(fs::exists(sensor / "2025" / "Avg.cvs"));
+}
+
+// Whatever time the last reading of a day was stored at, the first one of the next day
+// writes its average.
+TEST_F(StationTest, DayAverageFollowsWhateverSecondTheLastReadingHad) {
+    for (int hour : {0, 23})
+        for (int minute : {0, 59})
+            for (int second = 0; second < 60; ++second) {
+                SCOPED_TRACE(std::to_string(hour) + ":" + std::to_string(minute) + ":" +
+                             std::to_string(second));
+                fs::remove_all(sensor);
+                last = SystemTime{};
+                Receive(At(2024, 3, 10, hour, minute, second), "03 +40.0,+20.0\r\n");
+                Receive(At(2024, 3, 11, 0, 0, second), "03 +60.0,+24.0\r\n");
+                EXPECT_EQ(ReadFile(DayFolder(2024, 3, 10) / "Avg.cvs"), "Averg=+40.0,+20.0");
+            }
+}
+
+void Age(const fs::path& file, std::chrono::hours by) {
+    fs::last_write_time(file, fs::last_write_time(file) - by);
+}
+
+struct OffCase {
+    const char* name;
+    std::vector<SystemTime> before;                            // stored by the run that ended
+    SystemTime last;                                           // what the new run knows of it (0: nothing)
+    SystemTime poll;                                           // its first reading
+    std::vector<std::pair<std::string, std::string>> averages; // path below the sensor, content
+    std::vector<std::string> absent;
+};
+
+// A station that was off when a day, month or year ended writes what it missed from the
+// files on disk with its first reading, whether or not it knew its last reading's time.
+TEST_F(StationTest, StationOffOverAnEndWritesTheMissedAveragesFromDisk) {
+    const OffCase cases[] = {
+        {"off over midnight",
+         {At(2024, 3, 10, 22, 0, 0), At(2024, 3, 10, 23, 0, 0)},
+         {},
+         At(2024, 3, 11, 8, 0, 0),
+         {{"2024/3/10/Avg.cvs", "Averg=+40.0,+20.0"}},
+         {"2024/3/11/Avg.cvs", "2024/3/Avg.cvs"}},
+        {"off for days, last time known",
+         {At(2024, 3, 9, 12, 0, 0), At(2024, 3, 10, 23, 59, 0)},
+         At(2024, 3, 10, 23, 59, 0),
+         At(2024, 3, 14, 0, 0, 0),
+         {{"2024/3/10/Avg.cvs", "Averg=+40.0,+20.0"}, {"2024/3/9/Avg.cvs", "Averg=+40.0,+20.0"}},
+         {"2024/3/11", "2024/3/14/Avg.cvs", "2024/3/Avg.cvs"}},
+        {"off over a month's end, stale time from an old save",
+         {At(2024, 3, 31, 23, 0, 0)},
+         At(2024, 1, 2, 3, 4, 5),
+         At(2024, 4, 2, 9, 0, 0),
+         {{"2024/3/31/Avg.cvs", "Averg=+40.0,+20.0"}, {"2024/3/Avg.cvs", "Averg=+40.0,+20.0"}},
+         {"2024/4/Avg.cvs", "2024/Avg.cvs"}},
+        {"off over the year's end",
+         {At(2024, 12, 31, 23, 0, 0)},
+         {},
+         At(2025, 1, 3, 9, 0, 0),
+         {{"2024/12/31/Avg.cvs", "Averg=+40.0,+20.0"},
+          {"2024/12/Avg.cvs", "Averg=+40.0,+20.0"},
+          {"2024/Avg.cvs", "Averg=+40.0,+20.0"}},
+         {"2025/Avg.cvs", "2025/1/Avg.cvs"}},
+        {"restarted the same day",
+         {At(2024, 3, 10, 8, 0, 0)},
+         {},
+         At(2024, 3, 10, 9, 0, 0),
+         {},
+         {"2024/3/10/Avg.cvs"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(sensor);
+        last = SystemTime{};
+        for (const SystemTime& t : c.before)
+            Receive(t, "03 +40.0,+20.0\r\n");
+        for (const auto& [path, content] : c.averages)
+            fs::remove(sensor / path); // a run that ended before the rollover
+        last = c.last;
+        Receive(c.poll, "03 +60.0,+24.0\r\n");
+        for (const auto& [path, content] : c.averages)
+            EXPECT_EQ(ReadFile(sensor / path), content) << path;
+        for (const auto& path : c.absent)
+            EXPECT_FALSE(fs::exists(sensor / path)) << path;
+    }
+}
+
+// The walk back ends at the first day whose average is newer than its hours, so a long
+// history is not read again at every start, and what is up to date is left as it is.
+TEST_F(StationTest, WalkBackStopsAtTheFirstUpToDateDay) {
+    for (int day : {1, 2, 3})
+        Receive(At(2024, 3, day, 12, 0, 0), "03 +40.0,+20.0\r\n");
+    // Day 2 is up to date, with a figure nobody would compute from its hour.
+    WriteAvg(DayFolder(2024, 3, 2), "Averg=+11.1,+11.1");
+    Age(DayFolder(2024, 3, 2) / "12.cvs", std::chrono::hours(48));
+    fs::remove(DayFolder(2024, 3, 1) / "Avg.cvs");
+    fs::remove(DayFolder(2024, 3, 3) / "Avg.cvs");
+    last = SystemTime{};
+    Receive(At(2024, 3, 4, 0, 0, 0), "03 +60.0,+24.0\r\n");
+    EXPECT_EQ(ReadFile(DayFolder(2024, 3, 3) / "Avg.cvs"), "Averg=+40.0,+20.0");
+    EXPECT_EQ(ReadFile(DayFolder(2024, 3, 2) / "Avg.cvs"), "Averg=+11.1,+11.1");
+    EXPECT_FALSE(fs::exists(DayFolder(2024, 3, 1) / "Avg.cvs"));
+}
+
+// A year of nothing but sensor errors stays invalid at every level.
+TEST_F(StationTest, ErrorsOnlyStayInvalidThroughDayMonthAndYear) {
+    Receive(At(2024, 12, 31, 22, 0, 0), "03 +99.9,+80.0\r\n");
+    Receive(At(2024, 12, 31, 23, 0, 0), "03 +4x.6,+nan \r\n");
+    Receive(At(2025, 1, 1, 0, 0, 0), "03 +50.0,+20.0\r\n");
+    EXPECT_EQ(ReadFile(DayFolder(2024, 12, 31) / "22.cvs").substr(0, kHourHeadSize),
+              "Count=0000,0000\r\nAverg=+99.9,+80.0\r\n");
+    for (const fs::path& avg : {DayFolder(2024, 12, 31) / "Avg.cvs", sensor / "2024" / "12" / "Avg.cvs",
+                                sensor / "2024" / "Avg.cvs"})
+        EXPECT_EQ(ReadFile(avg), "Averg=+99.9,+80.0") << avg;
 }
 
 } // namespace

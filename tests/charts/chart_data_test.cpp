@@ -59,11 +59,8 @@ class Station {
     void StoreText(const SystemTime& poll, const std::string& reading) {
         const fs::path file = HourFilePath(m_folder, poll);
         ASSERT_EQ(CheckAndCreateUnicodeFile(file), 1);
-        double h = 0;
-        double t = 0;
-        ParseNormalisedReading(reading, h, t);
         SaveComRevData(reading.data(), static_cast<std::uint32_t>(reading.size()), file, poll.wMinute,
-                       poll.wSecond, h, t);
+                       poll.wSecond);
         CheckNeedSaveAvg(m_folder, m_last.wYear, m_last.wMonth, m_last.wDay, m_last.wHour, m_last.wMinute,
                          m_last.wSecond, poll);
         m_last = poll;

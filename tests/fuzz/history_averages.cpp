@@ -63,17 +63,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& month : months)
         SaveLastMonthAvg(month);
     SaveLastYearAvg(year);
-    const fs::path rollMonth = year / std::to_string(lastMonth % 14);
-    const fs::path rollDay = rollMonth / std::to_string(lastDay % 33);
     SystemTime poll;
     poll.wYear = kYear + 1;
     poll.wMonth = 1;
     poll.wDay = 1;
     CheckNeedSaveAvg(sensor, kYear, static_cast<std::uint16_t>(lastMonth % 14),
                      static_cast<std::uint16_t>(lastDay % 33), 1, 1, 1, poll);
-    if (lastMonth % 14 != 0 && lastDay % 33 != 0) {
-        days.insert(rollDay);
-        months.insert(rollMonth);
+    // The rollover may also write any finished day, month or year it walks back over,
+    // named as the station names them.
+    for (int m = 1; m <= 12; ++m) {
+        months.insert(year / std::to_string(m));
+        for (int d = 1; d <= 31; ++d)
+            days.insert(year / std::to_string(m) / std::to_string(d));
     }
     months.insert(year);
 

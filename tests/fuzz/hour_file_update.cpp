@@ -71,26 +71,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto copy = std::make_unique<char[]>(std::max<std::size_t>(reading.size(), 1));
     std::copy(reading.begin(), reading.end(), copy.get());
     const char* buf = (flags & 1) ? nullptr : copy.get();
+    const auto len = static_cast<std::uint32_t>(reading.size());
+    // The values that count are the ones the record keeps.
+    const std::string second1 = RecordText(minute + 1, second, buf, len);
     double h = 0;
     double t = 0;
-    ParseNormalisedReading(std::string_view(copy.get(), reading.size()), h, t);
+    ParseNormalisedReading(
+        std::string_view(second1).substr(kHourRecordSize - 2 - kRecordReadingSize, kRecordReadingSize), h, t);
 
-    const auto len = static_cast<std::uint32_t>(reading.size());
+    HourMeanCache cache;
     Check(SaveComRevData(buf, len, file, static_cast<std::uint16_t>(minute),
-                         static_cast<std::uint16_t>(second), h, t));
+                         static_cast<std::uint16_t>(second), &cache));
     const std::string once = ReadBytes(file);
     CheckStored(before, once, RecordText(minute, second, buf, len));
     if (!(flags & 2)) return 0;
 
     // A second store of the same reading counts it again (up to 9999) or, invalid, not at all.
     Check(SaveComRevData(buf, len, file, static_cast<std::uint16_t>(minute + 1),
-                         static_cast<std::uint16_t>(second), h, t));
+                         static_cast<std::uint16_t>(second), &cache));
     const std::string twice = ReadBytes(file);
-    CheckStored(once, twice, RecordText(minute + 1, second, buf, len));
+    CheckStored(once, twice, second1);
     for (const auto& [at, valid] : {std::pair{6, IsValidHumidity(h)}, std::pair{11, IsValidTemperature(t)}}) {
         const int was = HeadCount(once, static_cast<std::size_t>(at));
         const int now = HeadCount(twice, static_cast<std::size_t>(at));
         Check(now == (valid ? std::min(was + 1, kMaxHourCount) : was));
     }
+    // What the cache carried on is what a fresh read of the records gives.
+    WriteBytes(file, once);
+    Check(SaveComRevData(buf, len, file, static_cast<std::uint16_t>(minute + 1),
+                         static_cast<std::uint16_t>(second)));
+    Check(ReadBytes(file) == twice);
     return 0;
 }

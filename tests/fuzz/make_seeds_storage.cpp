@@ -32,11 +32,8 @@ class Station {
     void Receive(const SystemTime& poll, const std::string& reading) {
         const fs::path file = HourFilePath(m_sensor, poll);
         CheckAndCreateUnicodeFile(file);
-        double h = 0;
-        double t = 0;
-        ParseNormalisedReading(reading, h, t);
         SaveComRevData(reading.data(), static_cast<std::uint32_t>(reading.size()), file, poll.wMinute,
-                       poll.wSecond, h, t);
+                       poll.wSecond);
         CheckNeedSaveAvg(m_sensor, m_last.wYear, m_last.wMonth, m_last.wDay, m_last.wHour, m_last.wMinute,
                          m_last.wSecond, poll);
         m_last = poll;

@@ -264,7 +264,7 @@ class SensorFolder {
             char buf[32];
             std::snprintf(buf, sizeof buf, "%02d %+05.1f,%+05.1f", 1, r.h, r.t);
             SaveComRevData(buf, 14, file, static_cast<std::uint16_t>(r.minute),
-                           static_cast<std::uint16_t>(r.second), r.h, r.t);
+                           static_cast<std::uint16_t>(r.second));
         }
     }
 
