@@ -12,6 +12,7 @@
 #include "util/message_box.h"
 #include "util/text.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -49,15 +50,18 @@ class StoredReadings : public AcquisitionEvents {
         std::lock_guard lock(m_lock);
         m_readings.push_back({index, h, t, poll});
     }
+    void AddLivePoint(int, const SystemTime&, double, double) override { ++m_livePoints; }
     std::vector<Reading> All() const {
         std::lock_guard lock(m_lock);
         return m_readings;
     }
+    int LivePoints() const { return m_livePoints; }
     std::size_t Count() const { return All().size(); }
 
   private:
     mutable std::mutex m_lock;
     std::vector<Reading> m_readings;
+    std::atomic<int> m_livePoints{0};
 };
 
 std::string Head(int hCount, int tCount, const std::string& means) {
@@ -87,7 +91,7 @@ class Acquisition : public NetTest {
         SetMessageHandler(m_previous);
     }
 
-    void WriteSettings(const char* mode) {
+    void WriteSettings(const char* mode, bool shown = true) {
         ProfileFile doc;
         doc.SetString(u"DSNet", u"LocalIP", u"198.18.0.1");
         doc.SetString(u"DSNet", u"LocalPortForData", ToUtf16(std::to_string(kDataPort)));
@@ -99,7 +103,7 @@ class Acquisition : public NetTest {
         doc.SetString(u"1", u"FolderName", ToUtf16(kLabName));
         doc.SetString(u"1", u"DeviceIPandPort", ToUtf16(IPv4Text(kLab) + ":" + std::to_string(kDataPort)));
         doc.SetString(u"1", u"Serial", u"001001");
-        doc.SetString(u"1", u"show", u"1");
+        doc.SetString(u"1", u"show", shown ? u"1" : u"0");
         test::WriteSealedSettings(m_dir.path(), doc);
     }
 
@@ -113,8 +117,8 @@ class Acquisition : public NetTest {
         ASSERT_TRUE(m_sim->WaitFor("ready 1 sensors")) << m_sim->Output();
     }
 
-    void StartStation(const char* mode) {
-        WriteSettings(mode);
+    void StartStation(const char* mode, bool shown = true) {
+        WriteSettings(mode, shown);
         ASSERT_EQ(m_app.InitGlobalValue(m_dir.path()), 1);
         m_app.StartUp();
         ASSERT_TRUE(m_messages.empty()) << m_messages.front();
@@ -187,7 +191,8 @@ struct StoredCase {
     std::vector<std::string> faults;
     std::string reading; // as the record and the head show it
     double h, t;
-    bool valid; // the values enter the running means
+    bool valid;        // the values enter the means
+    bool shown = true; // the sensor's curves are drawn
 };
 
 void PrintTo(const StoredCase& c, std::ostream* os) {
@@ -199,7 +204,7 @@ class StoredAnswer : public Acquisition, public ::testing::WithParamInterface<St
 TEST_P(StoredAnswer, EachCycleAppendsOneRecordStampedWithThePollTime) {
     const StoredCase& c = GetParam();
     StartSim(c.faults);
-    StartStation(c.mode);
+    StartStation(c.mode, c.shown);
     WaitForLink(c.mode);
 
     struct Expected {
@@ -216,9 +221,9 @@ TEST_P(StoredAnswer, EachCycleAppendsOneRecordStampedWithThePollTime) {
         Expected& e = files[file];
         ++e.n;
         e.records += Record(poll, c.reading);
-        // The first record of an hour puts its own values in the head, valid or not.
-        const int counted = c.valid ? e.n : 1;
-        EXPECT_EQ(ReadFile(file), Head(counted, counted, c.reading) + e.records);
+        // Error values are stored, never counted: the head then holds the invalid values.
+        const int counted = c.valid ? e.n : 0;
+        EXPECT_EQ(ReadFile(file), Head(counted, counted, c.valid ? c.reading : "+99.9,+80.0") + e.records);
 
         const auto stored = m_stored.All().back();
         EXPECT_EQ(stored.index, 0);
@@ -240,7 +245,9 @@ TEST_P(StoredAnswer, EachCycleAppendsOneRecordStampedWithThePollTime) {
         EXPECT_EQ(Cell<std::string>(&CWiFiSensorDatabase::GetTableDB, "Time"), time);
         EXPECT_DOUBLE_EQ(Cell<double>(&CWiFiSensorDatabase::GetTableDB, "Humidity"), c.h);
         EXPECT_DOUBLE_EQ(Cell<double>(&CWiFiSensorDatabase::GetTableDB, "Temperature"), c.t);
-        EXPECT_EQ(m_log.CountStartingWith("Show [0|Lab|"), cycle);
+        // The row follows every reading, shown or not; only the curves are left out.
+        EXPECT_EQ(m_log.CountStartingWith(c.shown ? "Show [0|Lab|" : "Not Show [0|Lab|"), cycle);
+        EXPECT_EQ(m_stored.LivePoints(), c.shown ? cycle : 0);
     }
 }
 
@@ -252,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
         StoredCase{"UdpSplit", "UDP", {"--fault", "1001:split"}, "+45.6,+23.4", 45.6, 23.4, true},
         StoredCase{"TcpSplit", "TCP Server", {"--fault", "1001:split"}, "+45.6,+23.4", 45.6, 23.4, true},
         StoredCase{
-            "UdpErrorValues", "UDP", {"--fault", "1001:error-values"}, "+99.9,+80.0", 99.9, 80.0, false}),
+            "UdpErrorValues", "UDP", {"--fault", "1001:error-values"}, "+99.9,+80.0", 99.9, 80.0, false},
+        StoredCase{"UdpHidden", "UDP", {}, "+45.6,+23.4", 45.6, 23.4, true, false}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // ---- answers that are dropped ------------------------------------------------------------
