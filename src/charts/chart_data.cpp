@@ -377,23 +377,36 @@ RealTimeAxis::Change RealTimeAxis::OnReading(const SystemTime& t) {
             }
             if (m_start.wHour == 23 && m_start.wMinute > 55) m_start.wMinute = 55;
         }
-    } else if (m_start.wHour > 0 && t.wHour == 0) {
-        m_start = StartOf(t);
-        m_start.wHour = 0;
-        m_start.wMinute = 0;
-        change.clearAll = true;
-    } else if (m_window == RealTimeWindow::Day) {
-        // Tracked only so that the next midnight is seen.
-        m_start = StartOf(t);
-        m_start.wMinute = 0;
-    } else if ((t.wHour * 60 + t.wMinute) / 1440.0 > before.max) {
-        m_start = StartOf(t);
-        m_start.wMinute = 0;
-        if (m_window == RealTimeWindow::TwelveHours) m_start.wHour = std::min<std::uint16_t>(t.wHour, 12);
+    } else {
+        // The date decides, not a reading in hour 0: the station may have been off or the
+        // sensors silent over midnight, or the clock set back.
+        if (!SameDate(t, m_start)) {
+            m_start = StartOf(t);
+            m_start.wHour = 0;
+            m_start.wMinute = 0;
+            change.clearAll = true;
+        }
+        if (m_window == RealTimeWindow::Day) {
+            // The axis is the whole day; the start follows the readings all the same, so a
+            // curve reloaded later reads the current hour.
+            m_start = StartOf(t);
+            m_start.wMinute = 0;
+        } else if ((t.wHour * 60 + t.wMinute) / 1440.0 > Axis().max) {
+            // Also right after a new day: a first reading at 01:10 is not left off the axis.
+            m_start = StartOf(t);
+            m_start.wMinute = 0;
+            if (m_window == RealTimeWindow::TwelveHours) m_start.wHour = std::min<std::uint16_t>(t.wHour, 12);
+        }
     }
 
     change.axisChanged = !(Axis() == before);
     return change;
+}
+
+bool LiveDay::NewDay(const SystemTime& t) {
+    const bool other = m_day && !SameDate(*m_day, t);
+    m_day = t;
+    return other;
 }
 
 SensorPoints LivePoints(const SystemTime& poll, double humidity, double temperature) {

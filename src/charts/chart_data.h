@@ -9,7 +9,9 @@
 
 #include "util/local_time.h"
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,23 @@ class RealTimeAxis {
     int m_pollInterval;
     SystemTime m_start;
 };
+
+// The day of the live points gathered while no real-time axis follows the readings (the
+// charts hidden behind the table view).
+class LiveDay {
+  public:
+    // True when t is on another date than the points so far, an earlier one included: they
+    // belong to another day and are to go. The first time only sets the day.
+    bool NewDay(const SystemTime& t);
+    void Reset() { m_day.reset(); }
+
+  private:
+    std::optional<SystemTime> m_day;
+};
+
+// Points one sensor's live list keeps: a day of readings at the shortest poll interval
+// (10 s). Readings come faster only with a hand-edited interval or a clock set back.
+inline constexpr std::size_t kMaxLivePoints = 86400 / 10;
 
 // Points of one reading (invalid values left out).
 SensorPoints LivePoints(const SystemTime& poll, double humidity, double temperature);

@@ -114,6 +114,16 @@ void Append(QCPGraph* g, const std::vector<ChartPoint>& points) {
     g->addData(keys, values, sorted);
 }
 
+void KeepLastOf(QCPGraph* g, std::size_t count) {
+    const auto data = g->data();
+    const auto size = static_cast<std::size_t>(data->size());
+    if (size <= count) return;
+    // By position, not by key: points that share an x still leave one at a time.
+    const QVector<QCPGraphData> kept(data->constBegin() + static_cast<qsizetype>(size - count),
+                                     data->constEnd());
+    data->set(kept, true);
+}
+
 std::vector<ChartPoint> PointsOf(const QCPGraph* g) {
     std::vector<ChartPoint> out;
     const auto data = g->data();
@@ -261,6 +271,12 @@ void LumoCharts::AddPoints(int n, const SensorPoints& points) {
     if (!Has(n) || !m_upper || !m_lower) return;
     Append(m_humidity[static_cast<std::size_t>(n)], points.humidity);
     Append(m_temperature[static_cast<std::size_t>(n)], points.temperature);
+}
+
+void LumoCharts::KeepLast(int n, std::size_t count) {
+    if (!Has(n) || !m_upper || !m_lower) return;
+    KeepLastOf(m_humidity[static_cast<std::size_t>(n)], count);
+    KeepLastOf(m_temperature[static_cast<std::size_t>(n)], count);
 }
 
 void LumoCharts::SetColour(int n, const QColor& colour) {

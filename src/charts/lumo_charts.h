@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <cstddef>
 #include <vector>
 
 namespace hygro::charts {
@@ -68,6 +69,8 @@ class LumoCharts : public QObject {
     void ClearAll();
     // Appends points to sensor n's lists (x in increasing order per call is not required).
     void AddPoints(int n, const SensorPoints& points);
+    // At most `count` points in each of sensor n's lists: the earliest in the day go first.
+    void KeepLast(int n, std::size_t count);
     void SetColour(int n, const QColor& colour);
     void SetName(int n, const QString& name);
     // Both panes' x axes.

@@ -516,6 +516,7 @@ void CAppForNimbo1Dlg::OnSettingMap() {
             EnterMapViewCharts();
         } else {
             m_charts->ClearAll();
+            m_hiddenDay.Reset();
             m_charts->LumoGraphInvalidate();
         }
     }
@@ -686,7 +687,11 @@ void CAppForNimbo1Dlg::ShowAllDevLines() {
 }
 
 void CAppForNimbo1Dlg::EnterMapViewCharts() {
-    m_realTime = std::make_unique<RealTimeAxis>(PollInterval(m_app), GetLocalTime());
+    const SystemTime now = GetLocalTime();
+    // What the table view gathered on an earlier day is not today's.
+    if (m_hiddenDay.NewDay(now)) m_charts->ClearAll();
+    m_hiddenDay.Reset();
+    m_realTime = std::make_unique<RealTimeAxis>(PollInterval(m_app), now);
     InitLumoGraphShowMode();
     ShowAllDevLines();
 }
@@ -764,7 +769,10 @@ void CAppForNimbo1Dlg::ScrollRealTime(const SystemTime& poll) {
 void CAppForNimbo1Dlg::AddLivePoint(int index, const SystemTime& poll, double h, double t) {
     QMetaObject::invokeMethod(this, [this, index, poll, h, t] {
         if (!m_charts || m_app.Settings().GetShowMode() != kShowModeRealTime) return;
+        // Behind the table view no real-time axis sees the day change.
+        if (ViewMode() != 0 && m_hiddenDay.NewDay(poll)) m_charts->ClearAll();
         m_charts->AddPoints(index, LivePoints(poll, h, t));
+        m_charts->KeepLast(index, kMaxLivePoints);
         m_charts->LumoGraphInvalidate();
     });
 }

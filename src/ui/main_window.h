@@ -183,6 +183,7 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     charts::ChartPane* m_lowerPane = nullptr;
     charts::LumoCharts* m_charts = nullptr;   // child QObject
     std::unique_ptr<RealTimeAxis> m_realTime; // GUI thread
+    LiveDay m_hiddenDay;                      // GUI thread; the live points' day in table view
     SensorTree* m_tree = nullptr;
     SensorTable* m_table = nullptr;
     QLabel* m_rxLight = nullptr;

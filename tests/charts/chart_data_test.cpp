@@ -176,6 +176,21 @@ struct ScrollCase {
     std::vector<Step> steps;
 };
 
+void ExpectScroll(const ScrollCase& c) {
+    SCOPED_TRACE(c.name);
+    RealTimeAxis axis(c.poll, c.start);
+    for (const auto& s : c.steps) {
+        SCOPED_TRACE(testing::Message()
+                     << s.t.wDay << " " << s.t.wHour << ":" << s.t.wMinute << ":" << s.t.wSecond);
+        const RealTimeAxis::Change change = axis.OnReading(s.t);
+        EXPECT_EQ(Window(axis.Axis()), s.range);
+        EXPECT_EQ(change.clearAll, s.clear);
+        EXPECT_EQ(change.axisChanged, s.moved);
+        EXPECT_EQ(axis.Start().wSecond, 0);
+        EXPECT_EQ(axis.Axis(), XAxisForShowMode(kShowModeRealTime, c.poll, axis.Start()));
+    }
+}
+
 TEST(RealTimeScroll, WindowFollowsReadings) {
     const ScrollCase cases[] = {
         {"30 s: the fifth minute moves the window by one",
@@ -246,20 +261,126 @@ TEST(RealTimeScroll, WindowFollowsReadings) {
           {At(2024, 3, 12, 0, 0, 0), "00:00-24:00", true, false},
           {At(2024, 3, 12, 0, 0, 0), "00:00-24:00", false, false}}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        RealTimeAxis axis(c.poll, c.start);
-        for (const auto& s : c.steps) {
-            SCOPED_TRACE(testing::Message()
-                         << s.t.wDay << " " << s.t.wHour << ":" << s.t.wMinute << ":" << s.t.wSecond);
-            const RealTimeAxis::Change change = axis.OnReading(s.t);
-            EXPECT_EQ(Window(axis.Axis()), s.range);
-            EXPECT_EQ(change.clearAll, s.clear);
-            EXPECT_EQ(change.axisChanged, s.moved);
-            EXPECT_EQ(axis.Start().wSecond, 0);
-            EXPECT_EQ(axis.Axis(), XAxisForShowMode(kShowModeRealTime, c.poll, axis.Start()));
-        }
+    for (const auto& c : cases)
+        ExpectScroll(c);
+}
+
+// Yesterday's curves go with the first reading of another date, whether or not one came
+// in hour 0; one that comes in a later hour is on the new day's axis at once.
+TEST(RealTimeScroll, NewDayIsAnotherDate) {
+    const ScrollCase cases[] = {
+        {"5 minutes: gap over midnight",
+         30,
+         At(2024, 3, 10, 23, 38, 0),
+         {{At(2024, 3, 10, 23, 40, 0), "23:38-23:43", false, false},
+          {At(2024, 3, 11, 1, 10, 0), "01:10-01:15", true, true},
+          {At(2024, 3, 11, 1, 11, 0), "01:10-01:15", false, false}}},
+        {"5 minutes: exactly midnight",
+         30,
+         At(2024, 3, 10, 23, 58, 0),
+         {{At(2024, 3, 10, 23, 59, 30), "23:55-24:00", false, true},
+          {At(2024, 3, 11, 0, 0, 0), "00:00-00:05", true, true}}},
+        {"1 hour: gap over midnight",
+         300,
+         At(2024, 3, 10, 23, 0, 0),
+         {{At(2024, 3, 10, 23, 40, 0), "23:00-24:00", false, false},
+          {At(2024, 3, 11, 1, 10, 0), "01:00-02:00", true, true},
+          {At(2024, 3, 11, 1, 15, 0), "01:00-02:00", false, false},
+          {At(2024, 3, 11, 2, 0, 0), "02:00-03:00", false, true}}},
+        {"1 hour: exactly midnight",
+         300,
+         At(2024, 3, 10, 23, 0, 0),
+         {{At(2024, 3, 10, 23, 55, 0), "23:00-24:00", false, false},
+          {At(2024, 3, 11, 0, 0, 0), "00:00-01:00", true, true},
+          {At(2024, 3, 11, 0, 5, 0), "00:00-01:00", false, false}}},
+        {"1 hour: across a month and a year",
+         300,
+         At(2024, 12, 31, 23, 30, 0),
+         {{At(2025, 1, 1, 2, 0, 0), "02:00-03:00", true, true}}},
+        {"1 hour: no date change, even in hour 0 after a clock set back",
+         300,
+         At(2024, 3, 10, 0, 5, 0),
+         {{At(2024, 3, 10, 0, 10, 0), "00:00-01:00", false, false},
+          {At(2024, 3, 10, 10, 0, 0), "10:00-11:00", false, true},
+          {At(2024, 3, 10, 0, 30, 0), "10:00-11:00", false, false}}},
+        {"1 hour: a clock set back to the day before",
+         300,
+         At(2024, 3, 11, 10, 0, 0),
+         {{At(2024, 3, 10, 23, 50, 0), "23:00-24:00", true, true},
+          {At(2024, 3, 11, 0, 5, 0), "00:00-01:00", true, true}}},
+        {"12 hours: gap over midnight",
+         1200,
+         At(2024, 3, 10, 15, 0, 0),
+         {{At(2024, 3, 10, 23, 40, 0), "12:00-24:00", false, false},
+          {At(2024, 3, 11, 1, 10, 0), "00:00-12:00", true, true}}},
+        {"12 hours: off until the afternoon",
+         1200,
+         At(2024, 3, 10, 15, 0, 0),
+         {{At(2024, 3, 11, 14, 0, 0), "12:00-24:00", true, false},
+          {At(2024, 3, 11, 15, 0, 0), "12:00-24:00", false, false}}},
+        {"12 hours: exactly midnight",
+         1200,
+         At(2024, 3, 10, 15, 0, 0),
+         {{At(2024, 3, 11, 0, 0, 0), "00:00-12:00", true, true}}},
+        {"12 hours: no date change",
+         1200,
+         At(2024, 3, 10, 0, 0, 0),
+         {{At(2024, 3, 10, 0, 20, 0), "00:00-12:00", false, false},
+          {At(2024, 3, 10, 11, 40, 0), "00:00-12:00", false, false}}},
+        {"12 hours: a clock set back to the day before",
+         1200,
+         At(2024, 3, 11, 10, 0, 0),
+         {{At(2024, 3, 10, 20, 0, 0), "12:00-24:00", true, true}}},
+        {"day: gap over midnight",
+         3600,
+         At(2024, 3, 10, 22, 0, 0),
+         {{At(2024, 3, 10, 23, 0, 0), "00:00-24:00", false, false},
+          {At(2024, 3, 11, 1, 0, 0), "00:00-24:00", true, false},
+          {At(2024, 3, 11, 2, 0, 0), "00:00-24:00", false, false}}},
+        {"day: exactly midnight",
+         3600,
+         At(2024, 3, 10, 23, 0, 0),
+         {{At(2024, 3, 11, 0, 0, 0), "00:00-24:00", true, false}}},
+        {"day: no date change from midnight to midnight",
+         3600,
+         At(2024, 3, 10, 0, 0, 0),
+         {{At(2024, 3, 10, 0, 0, 0), "00:00-24:00", false, false},
+          {At(2024, 3, 10, 12, 0, 0), "00:00-24:00", false, false},
+          {At(2024, 3, 10, 23, 59, 59), "00:00-24:00", false, false}}},
+        {"day: a clock set back to the day before",
+         3600,
+         At(2024, 3, 11, 10, 0, 0),
+         {{At(2024, 3, 10, 23, 0, 0), "00:00-24:00", true, false}}},
+    };
+    for (const auto& c : cases)
+        ExpectScroll(c);
+}
+
+// The table view has no axis: its points only need to know their day.
+TEST(LiveDay, AnyOtherDateIsANewDay) {
+    struct Step {
+        SystemTime t;
+        bool newDay;
+    };
+    LiveDay day;
+    const Step steps[] = {
+        {At(2024, 3, 10, 23, 40, 0), false}, // the first reading only sets the day
+        {At(2024, 3, 10, 23, 50, 0), false},
+        {At(2024, 3, 11, 1, 10, 0), true}, // over midnight without a reading in hour 0
+        {At(2024, 3, 11, 0, 0, 0), false}, // hour 0 of the same date
+        {At(2024, 3, 11, 23, 59, 59), false},
+        {At(2024, 3, 10, 12, 0, 0), true}, // clock set back
+        {At(2024, 4, 10, 12, 0, 0), true}, // same day of another month
+        {At(2025, 4, 10, 12, 0, 0), true}, // and of another year
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.t.wYear << "-" << s.t.wMonth << "-" << s.t.wDay << " "
+                                        << s.t.wHour << ":" << s.t.wMinute);
+        EXPECT_EQ(day.NewDay(s.t), s.newDay);
     }
+    day.Reset();
+    EXPECT_FALSE(day.NewDay(At(2020, 1, 1, 0, 0, 0))) << "after a reset the first reading sets the day";
+    EXPECT_TRUE(day.NewDay(At(2020, 1, 2, 0, 0, 0)));
 }
 
 TEST(LivePoints, OnlyValidValuesBecomePoints) {

@@ -333,6 +333,50 @@ TEST(LumoCharts, PointListsAppendClearAndIgnoreBadIndices) {
     EXPECT_EQ(c.charts.Count(), 5);
 }
 
+TEST(LumoCharts, KeepLastDropsTheEarliestInTheDayFirst) {
+    using Points = std::vector<ChartPoint>;
+    struct Case {
+        const char* what;
+        SensorPoints added;
+        std::size_t count;
+        Points humidity, temperature;
+    };
+    const Case cases[] = {
+        {"within the bound nothing goes",
+         {{{0.1, 1}, {0.2, 2}}, {{0.1, -1}}},
+         2,
+         {{0.1, 1}, {0.2, 2}},
+         {{0.1, -1}}},
+        {"the earliest go, each list on its own",
+         {{{0.3, 3}, {0.1, 1}, {0.4, 4}, {0.2, 2}}, {{0.1, -1}, {0.2, -2}}},
+         2,
+         {{0.3, 3}, {0.4, 4}},
+         {{0.1, -1}, {0.2, -2}}},
+        {"points on the same x leave one at a time",
+         {{{0.1, 1}, {0.2, 2}, {0.2, 3}, {0.2, 4}}, {}},
+         2,
+         {{0.2, 3}, {0.2, 4}},
+         {}},
+        {"nothing kept", {{{0.1, 1}}, {{0.1, -1}}}, 0, {}, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Charts c;
+        c.charts.InitLumoLine(FiveSensors());
+        c.charts.AddPoints(0, k.added);
+        c.charts.AddPoints(1, k.added);
+        c.charts.KeepLast(0, k.count);
+        EXPECT_EQ(c.charts.Points(0).humidity, k.humidity);
+        EXPECT_EQ(c.charts.Points(0).temperature, k.temperature);
+        EXPECT_EQ(c.charts.Points(1).humidity.size(), k.added.humidity.size()) << "only sensor 0 is bounded";
+    }
+    Charts c;
+    c.charts.InitLumoLine(FiveSensors());
+    for (int bad : {-1, 5, std::numeric_limits<int>::min()})
+        c.charts.KeepLast(bad, 0);
+    EXPECT_EQ(c.charts.Count(), 5);
+}
+
 TEST(LumoCharts, AnyNumberOfInvalidatesInOnePassReplotsOnce) {
     Charts c;
     c.charts.InitLumoLine(FiveSensors());

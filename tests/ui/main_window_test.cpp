@@ -452,6 +452,54 @@ TEST_F(TableChartTest, RowButtonOpensTheSensorsLastFiveMinutes) {
     EXPECT_EQ(points, 1) << "the reading just stored lies in the last five minutes";
 }
 
+// Behind the table the live points are still gathered for the map view: one day's only.
+TEST_F(TableChartTest, GatheredPointsKeepToTheirDay) {
+    const auto humidity = [&] {
+        std::vector<double> v;
+        for (const ChartPoint& p : Points(0).humidity)
+            v.push_back(p.y);
+        return v;
+    };
+    struct Step {
+        SystemTime poll;
+        const char* reading;
+        std::vector<double> humidity; // the list after it, by time of day
+    };
+    const Step steps[] = {
+        {test::At(2001, 3, 10, 10, 0, 0), "01 +41.0,+21.0\r\n", {41}},
+        {test::At(2001, 3, 10, 23, 50, 0), "01 +42.0,+21.0\r\n", {41, 42}},
+        {test::At(2001, 3, 11, 1, 10, 0), "01 +43.0,+21.0\r\n", {43}}, // none in hour 0
+        {test::At(2001, 3, 11, 0, 0, 0), "01 +44.0,+21.0\r\n", {44, 43}},
+        {test::At(2001, 3, 10, 23, 55, 0), "01 +45.0,+21.0\r\n", {45}}, // clock set back
+    };
+    for (const Step& s : steps) {
+        Store(0, s.poll, s.reading);
+        EXPECT_TRUE(WaitFor([&] { return humidity() == s.humidity; })) << s.reading;
+    }
+    // Back in the map view today, an earlier day's points are not drawn as today's.
+    m_window->TableModeAction()->trigger();
+    EXPECT_EQ(m_window->ViewMode(), 0);
+    EXPECT_TRUE(Points(0).humidity.empty());
+}
+
+TEST_F(TableChartTest, GatheredPointsAreBounded) {
+    // Readings every 5 s: half a day is more than a day at the shortest poll interval.
+    for (std::size_t i = 0; i <= kMaxLivePoints; ++i) {
+        const int s = static_cast<int>(i) * 5;
+        Store(0, test::At(2001, 3, 10, s / 3600, s / 60 % 60, s % 60), "01 +41.0,+21.0\r\n");
+    }
+    const int last = 5 * static_cast<int>(kMaxLivePoints);
+    const double lastX = TimeOfDayX(last / 3600, last / 60 % 60, last % 60);
+    ASSERT_TRUE(WaitFor([&] {
+        const SensorPoints p = Points(0);
+        return !p.temperature.empty() && p.temperature.back().x == lastX;
+    }));
+    const SensorPoints p = Points(0);
+    EXPECT_EQ(p.humidity.size(), kMaxLivePoints);
+    EXPECT_EQ(p.temperature.size(), kMaxLivePoints);
+    EXPECT_EQ(p.humidity.front().x, TimeOfDayX(0, 0, 5)) << "the earliest went first";
+}
+
 // The map view: boxes from the device tables, moving a sensor, map files.
 class MapFlowTest : public MainWindowTest {
   protected:
