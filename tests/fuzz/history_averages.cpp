@@ -93,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(content == old->second);
             continue;
         }
+        // One the rollover found up to date is left as it was, well-formed or not.
+        if (old != before.end() && old->second == content) continue;
         Check(IsWellFormedAvg(content));
     }
     for (const auto& [path, content] : before)
