@@ -21,9 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The invalid values too: a day, month or year without any valid reading has them as
+// its average.
 constexpr double kHumidityLimit = 99.9;
-// Day averages of a month may sit right at the sensor limit and are still shown.
-constexpr double kMonthHumidityLimit = 99.99;
 constexpr double kTemperatureLimit = 80.0;
 
 // Keeps a tick on the window's first minute from falling just outside it.
@@ -56,8 +56,8 @@ constexpr std::size_t kMaxRecords = 9999;
 constexpr std::size_t kRecordsPerRead = 256;
 
 // Not a number, or no finite one, is a sensor error like a value at the limit.
-bool ValidHumidity(double h, double limit = kHumidityLimit) {
-    return std::isfinite(h) && h < limit;
+bool ValidHumidity(double h) {
+    return std::isfinite(h) && h < kHumidityLimit;
 }
 bool ValidTemperature(double t) {
     return std::isfinite(t) && t < kTemperatureLimit;
@@ -160,8 +160,8 @@ MeanPair ReadAvgFile(const fs::path& file) {
             ParseValue(text.substr(kAvgTemperature, kMeanWidth))};
 }
 
-void AddMeans(SensorPoints& out, double x, const MeanPair& m, double humidityLimit = kHumidityLimit) {
-    if (m.humidity && ValidHumidity(*m.humidity, humidityLimit)) out.humidity.push_back({x, *m.humidity});
+void AddMeans(SensorPoints& out, double x, const MeanPair& m) {
+    if (m.humidity && ValidHumidity(*m.humidity)) out.humidity.push_back({x, *m.humidity});
     if (m.temperature && ValidTemperature(*m.temperature)) out.temperature.push_back({x, *m.temperature});
 }
 
@@ -469,7 +469,7 @@ SensorPoints LoadMonthPoints(const fs::path& folder, int year, int month) {
     SensorPoints out;
     const fs::path monthFolder = MonthFolder(folder, year, month);
     for (int day = 1; day <= 31; ++day)
-        AddMeans(out, day, ReadAvgFile(monthFolder / Number(day) / "Avg.cvs"), kMonthHumidityLimit);
+        AddMeans(out, day, ReadAvgFile(monthFolder / Number(day) / "Avg.cvs"));
     return out;
 }
 

@@ -553,15 +553,17 @@ struct AvgCase {
 
 TEST_F(HistoryTest, AverageModes) {
     const AvgCase cases[] = {
-        {"month: days 1-31, 99.9 % still shown",
+        {"month: days 1-31, 99.9 % and 80 degrees left out",
          kShowModeMonth,
          {{"2024/2/1/Avg.cvs", "Averg=+45.0,+20.0"},
           {"2024/2/5/Avg.cvs", "Averg=+99.9,+79.9"},
+          {"2024/2/6/Avg.cvs", "Averg=+99.8,+80.0"},
+          {"2024/2/7/Avg.cvs", "Averg=+99.9,+80.0"}, // a day without a valid reading
           {"2024/2/31/Avg.cvs", "Averg=+35.0,-40.0"},
           {"2024/2/32/Avg.cvs", "Averg=+35.0,+20.0"},
           {"2024/3/2/Avg.cvs", "Averg=+35.0,+20.0"},
           {"2024/2/Avg.cvs", "Averg=+35.0,+20.0"}},
-         {{1, 45.0}, {5, 99.9}, {31, 35.0}},
+         {{1, 45.0}, {6, 99.8}, {31, 35.0}},
          {{1, 20.0}, {5, 79.9}, {31, -40.0}}},
         {"year: months 1-12, 99.9 % and 80 degrees left out",
          kShowModeYear,

@@ -17,10 +17,10 @@ constexpr int kYear = 2024;
 
 // Every point a reading the station could have stored: a finite value of the station's
 // width, valid for its quantity, and an x within the mode's range.
-void CheckPoints(const SensorPoints& p, double xMin, double xMax, double humidityLimit = 99.9) {
+void CheckPoints(const SensorPoints& p, double xMin, double xMax) {
     for (const auto& pt : p.humidity)
         Check(std::isfinite(pt.x) && pt.x >= xMin && pt.x <= xMax && std::isfinite(pt.y) && pt.y >= -99.9 &&
-              pt.y < humidityLimit);
+              pt.y < 99.9);
     for (const auto& pt : p.temperature)
         Check(std::isfinite(pt.x) && pt.x >= xMin && pt.x <= xMax && std::isfinite(pt.y) && pt.y >= -99.9 &&
               pt.y < 80.0);
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckPoints(day, 0, 23);
     CheckOnePerSlot(day, 24);
     const SensorPoints month = LoadMonthPoints(sensor, kYear, period.wMonth);
-    CheckPoints(month, 1, 31, 99.99);
+    CheckPoints(month, 1, 31);
     CheckOnePerSlot(month, 31);
     const SensorPoints year = LoadYearPoints(sensor, kYear);
     CheckPoints(year, 1, 12);
