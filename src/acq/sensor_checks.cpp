@@ -3,6 +3,7 @@
 #include "util/text.h"
 
 #include <charconv>
+#include <optional>
 #include <system_error>
 
 namespace hygro {
@@ -29,6 +30,27 @@ bool FolderTaken(const fs::path& dataPath, const std::string& folder, std::size_
 
 bool SameKept(const std::string& typed, const std::string& stored, std::size_t keptBytes) {
     return typed == stored || TruncateUtf8(typed, keptBytes) == stored;
+}
+
+std::string AsciiUpper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// In any case: "Edit" upper-cases what it is given, and folders told apart only by case
+// are one folder on a disk that ignores case.
+bool FolderOfAnySensor(const std::string& typed, std::span<const InUseSensor> sensors,
+                       std::optional<int> exceptNumber, std::size_t keptBytes, const UpperCase& upper) {
+    const auto fold = [&](const std::string& s) { return upper ? upper(s) : AsciiUpper(s); };
+    const std::string folded = fold(typed);
+    const std::string keptFolded = fold(TruncateUtf8(typed, keptBytes));
+    for (const InUseSensor& s : sensors) {
+        if (s.number == exceptNumber) continue;
+        const std::string other = fold(s.folder);
+        if (other == folded || other == keptFolded) return true;
+    }
+    return false;
 }
 
 bool ValidUtf8(const std::string& text) {
@@ -75,7 +97,7 @@ SensorNoCheck CheckSensorNo(std::string_view text, std::span<const InUseSensor> 
 }
 
 AddSensorCheck CheckAddSensor(const AddSensorInput& in, const fs::path& dataPath,
-                              std::span<const InUseSensor> inUse) {
+                              std::span<const InUseSensor> inUse, const UpperCase& upper) {
     AddSensorCheck r;
     auto fail = [&r](const char* message) {
         r.error = message;
@@ -88,7 +110,9 @@ AddSensorCheck CheckAddSensor(const AddSensorInput& in, const fs::path& dataPath
 
     if (in.folderKind == 0) {
         r.folder = in.newFolder;
-        if (!IsFolderComponent(r.folder) || FolderTaken(dataPath, r.folder, kSensorNameBytes))
+        if (!IsFolderComponent(r.folder) ||
+            FolderOfAnySensor(r.folder, inUse, std::nullopt, kSensorNameBytes, upper) ||
+            FolderTaken(dataPath, r.folder, kSensorNameBytes))
             return fail(kFolderRefused);
     } else {
         r.folder = in.oldFolder;
@@ -130,11 +154,10 @@ EditSensorCheck CheckEditSensor(const EditSensorInput& in, const fs::path& dataP
     r.folder = in.folder;
     if (in.folder != in.currentFolder) {
         r.folder = upper ? upper(in.folder) : in.folder;
-        if (!IsFolderComponent(r.folder) || r.folder == "LOG") return fail(kFolderRefused);
-        for (const InUseSensor& s : inUse)
-            if (s.number != in.number && SameKept(r.folder, s.folder, kEditFolderBytes))
-                return fail(kFolderRefused);
-        if (FolderTaken(dataPath, r.folder, kEditFolderBytes)) return fail(kFolderRefused);
+        if (!IsFolderComponent(r.folder) || r.folder == "LOG" ||
+            FolderOfAnySensor(r.folder, inUse, in.number, kEditFolderBytes, upper) ||
+            FolderTaken(dataPath, r.folder, kEditFolderBytes))
+            return fail(kFolderRefused);
     }
     if (const char* e = LimitError(r.limits)) return fail(e);
     return r;

@@ -53,6 +53,9 @@ struct SensorNoCheck {
 };
 SensorNoCheck CheckSensorNo(std::string_view text, std::span<const InUseSensor> inUse);
 
+// Upper-cases a UTF-8 folder name (the dialogs pass Unicode rules).
+using UpperCase = std::function<std::string(const std::string&)>;
+
 // "Append Sensor Info" as the operator left it.
 struct AddSensorInput {
     std::string name;
@@ -73,9 +76,12 @@ struct AddSensorCheck {
 };
 
 // The checks in order: name empty, name in use, '!' in the name, folder, colour white,
-// number, no IP chosen; then the limits' ranges.
+// number, no IP chosen; then the limits' ranges. A new folder is refused when it is not a
+// folder name, is any in-use sensor's folder in any case (a sensor placed earlier in the
+// same round is in use already, its folder made only by its first reading) or already
+// exists under dataPath.
 AddSensorCheck CheckAddSensor(const AddSensorInput& in, const std::filesystem::path& dataPath,
-                              std::span<const InUseSensor> inUse);
+                              std::span<const InUseSensor> inUse, const UpperCase& upper);
 
 // "Edit" as the operator left it.
 struct EditSensorInput {
@@ -93,13 +99,10 @@ struct EditSensorCheck {
     SensorLimits limits;
 };
 
-// Upper-cases a UTF-8 folder name (the dialog passes Unicode rules).
-using UpperCase = std::function<std::string(const std::string&)>;
-
 // The checks in order: name empty, colour white, empty limit texts, folder empty, and a
 // changed folder (upper-cased) that is not a folder name, is "LOG", is another sensor's
-// folder or already exists under dataPath; then the limits' ranges. An unchanged folder
-// is taken as it is.
+// folder in any case or already exists under dataPath; then the limits' ranges. An
+// unchanged folder is taken as it is.
 EditSensorCheck CheckEditSensor(const EditSensorInput& in, const std::filesystem::path& dataPath,
                                 std::span<const InUseSensor> inUse, const UpperCase& upper);
 

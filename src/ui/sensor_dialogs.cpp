@@ -55,6 +55,10 @@ std::vector<InUseSensor> ToInUse(const std::vector<SensorRef>& refs) {
     return out;
 }
 
+std::string UnicodeUpper(const std::string& s) {
+    return Utf8Of(Utf8(s).toUpper());
+}
+
 // Focus never selects the name: the caret goes to its start.
 class NameEdit : public QLineEdit {
   public:
@@ -291,7 +295,7 @@ void CDlgSetSensorName::OnOK() {
     in.numberText = Utf8Of(m->number->currentText());
     in.ipSelected = m->ip->currentIndex() >= 0;
 
-    const AddSensorCheck r = CheckAddSensor(in, m->dataPath, m->inUse);
+    const AddSensorCheck r = CheckAddSensor(in, m->dataPath, m->inUse, UnicodeUpper);
     if (r.error) {
         ShowMessage(std::string(r.error));
         return;
@@ -463,9 +467,7 @@ void CDlgEditOneOfSensor::OnOK() {
     in.folder = Utf8Of(m->folder->text());
     in.currentFolder = m->info.folder;
     in.number = m->info.number;
-    const UpperCase upper = [](const std::string& s) { return Utf8Of(Utf8(s).toUpper()); };
-
-    const EditSensorCheck r = CheckEditSensor(in, m->dataPath, m->inUse, upper);
+    const EditSensorCheck r = CheckEditSensor(in, m->dataPath, m->inUse, UnicodeUpper);
     if (r.error) {
         ShowMessage(std::string(r.error));
         return;

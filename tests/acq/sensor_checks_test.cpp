@@ -57,7 +57,7 @@ AddSensorInput GoodAdd() {
 }
 
 TEST_F(SensorChecks, AddAcceptsTheDefaultsAndGivesTheValues) {
-    const AddSensorCheck r = CheckAddSensor(GoodAdd(), Data(), m_inUse);
+    const AddSensorCheck r = CheckAddSensor(GoodAdd(), Data(), m_inUse, AsciiUpper);
     ASSERT_EQ(Message(r.error), "");
     EXPECT_EQ(r.folder, "office");
     EXPECT_EQ(r.number, 2);
@@ -156,7 +156,7 @@ TEST_F(SensorChecks, AddChecksInOrderAndStopsAtTheFirstFailure) {
     for (const Case& c : cases) {
         AddSensorInput in = GoodAdd();
         c.change(in);
-        EXPECT_EQ(Message(CheckAddSensor(in, Data(), m_inUse).error), c.message) << c.what;
+        EXPECT_EQ(Message(CheckAddSensor(in, Data(), m_inUse, AsciiUpper).error), c.message) << c.what;
     }
 }
 
@@ -165,16 +165,16 @@ TEST_F(SensorChecks, AddComparesTheKeptNinetyNineBytesToo) {
     fs::create_directories(Data() / std::string(99, 'f'));
     AddSensorInput in = GoodAdd();
     in.newFolder = std::string(120, 'f');
-    EXPECT_EQ(Message(CheckAddSensor(in, Data(), m_inUse).error), "Can't use this folder!");
+    EXPECT_EQ(Message(CheckAddSensor(in, Data(), m_inUse, AsciiUpper).error), "Can't use this folder!");
     in.newFolder = std::string(98, 'f');
-    EXPECT_EQ(Message(CheckAddSensor(in, Data(), m_inUse).error), "");
+    EXPECT_EQ(Message(CheckAddSensor(in, Data(), m_inUse, AsciiUpper).error), "");
 
     std::vector<InUseSensor> inUse = m_inUse;
     inUse.push_back({std::string(99, 'a'), "a", 4});
     in.name = std::string(120, 'a');
-    EXPECT_EQ(Message(CheckAddSensor(in, Data(), inUse).error), "Name is used!");
+    EXPECT_EQ(Message(CheckAddSensor(in, Data(), inUse, AsciiUpper).error), "Name is used!");
     in.name = std::string(98, 'a');
-    EXPECT_EQ(Message(CheckAddSensor(in, Data(), inUse).error), "");
+    EXPECT_EQ(Message(CheckAddSensor(in, Data(), inUse, AsciiUpper).error), "");
 }
 
 TEST(SensorChecksNo, NumberText) {
@@ -374,6 +374,72 @@ TEST_F(SensorChecks, EditFolderRule) {
     EXPECT_EQ(Message(CheckEditSensor(own, Data(), inUse, AsciiUpper).error), "");
     own.number = 9;
     EXPECT_EQ(Message(CheckEditSensor(own, Data(), inUse, AsciiUpper).error), "Can't use this folder!");
+}
+
+// A sensor's folder is made by its first stored reading: until then only the device
+// table knows it is given. A sensor placed earlier in the same round is in use already.
+TEST_F(SensorChecks, NoTwoSensorsShareAFolder) {
+    std::vector<InUseSensor> inUse = m_inUse;
+    inUse.push_back({"Fridge", "Fridge", 4}); // placed a moment ago, nothing stored yet
+    inUse.push_back({"Attic", "ATTIC", 5});   // offline since it was added
+    inUse.push_back({"Lab", "abc", 7});       // the one edited below
+    constexpr const char* kRefused = "Can't use this folder!";
+    struct Case {
+        const char* typed;
+        const char* add;  // "" accepted
+        const char* edit; // the edit of sensor 7 (folder "abc"), which upper-cases
+    };
+    const Case cases[] = {
+        {"Fridge", kRefused, kRefused},
+        {"FRIDGE", kRefused, kRefused},
+        {"attic", kRefused, kRefused},
+        {"Attic", kRefused, kRefused},
+        {"COLD", kRefused, kRefused}, // sensor 1's "cold", on disk in lower case only
+        {"old1", kRefused, ""},       // on disk, given to nobody: "OLD1" is another folder
+        {"exist", kRefused, kRefused},
+        {"Fridge2", "", ""},
+        {"office", "", ""},
+    };
+    fs::create_directories(Data() / "exist");
+    fs::create_directories(Data() / "EXIST");
+    for (const Case& c : cases) {
+        AddSensorInput add = GoodAdd();
+        add.newFolder = c.typed;
+        EXPECT_EQ(Message(CheckAddSensor(add, Data(), inUse, AsciiUpper).error), c.add) << "add " << c.typed;
+
+        EditSensorInput edit = GoodEdit();
+        edit.number = 7;
+        edit.currentFolder = "abc";
+        edit.folder = c.typed;
+        EXPECT_EQ(Message(CheckEditSensor(edit, Data(), inUse, AsciiUpper).error), c.edit)
+            << "edit " << c.typed;
+    }
+
+    // The edited sensor is not another sensor: it keeps its folder, in any case.
+    EditSensorInput own = GoodEdit();
+    own.number = 4;
+    own.currentFolder = "Fridge";
+    for (const char* typed : {"Fridge", "fridge", "FRIDGE"}) {
+        own.folder = typed;
+        EXPECT_EQ(Message(CheckEditSensor(own, Data(), inUse, AsciiUpper).error), "") << typed;
+    }
+
+    // A long folder is kept cut to its first 99 bytes: compared as kept, too.
+    inUse.push_back({"Long", std::string(99, 'L'), 8});
+    AddSensorInput add = GoodAdd();
+    add.newFolder = std::string(120, 'l');
+    EXPECT_EQ(Message(CheckAddSensor(add, Data(), inUse, AsciiUpper).error), "Can't use this folder!");
+
+    // Folded as the dialog folds: by the given upper-casing, not by ASCII alone.
+    const UpperCase unicode = [](const std::string& s) {
+        std::string out = AsciiUpper(s);
+        for (std::size_t at; (at = out.find("\xC3\xA4")) != std::string::npos;) // ä -> Ä
+            out.replace(at, 2, "\xC3\x84");
+        return out;
+    };
+    inUse.push_back({"K\xC3\xA4lte", "K\xC3\x84LTE", 9});
+    add.newFolder = "k\xC3\xA4lte";
+    EXPECT_EQ(Message(CheckAddSensor(add, Data(), inUse, unicode).error), "Can't use this folder!");
 }
 
 TEST_F(SensorChecks, EditGivesTheLimits) {

@@ -279,6 +279,35 @@ TEST_F(SensorEditingFlow, CancellingAfterOneOfThreeReturnsTheOthersInSerialOrder
     EXPECT_FALSE(m_window->CursorConfined());
 }
 
+TEST_F(SensorEditingFlow, TwoSensorsOfOneRoundNeverShareAFolder) {
+    Start({{"", "", 3, 0, 2}, {"", "", 5, 0, 3}}, {});
+    const auto data = m_dir.path() / "Veltrix" / "Hygrolog";
+    test::MessageLog messages;
+    ChooseFound({0, 1});
+    Place(0.3, 0.3, "Freezer");
+    ASSERT_EQ(m_window->PendingCount(), 1);
+    EXPECT_FALSE(std::filesystem::exists(data / "Freezer")) << "made by its first stored reading only";
+
+    // The folder follows the name: "freezer" is the first one's folder in another case.
+    bool stayed = false;
+    test::OnNextModal([&](QWidget* w) {
+        ASSERT_NE(qobject_cast<CDlgSetSensorName*>(w), nullptr);
+        Child<QLineEdit>(w, "1010")->setText("freezer");
+        Child<QComboBox>(w, "1104")->setCurrentIndex(0);
+        QTest::mouseClick(Child<QPushButton>(w, "1008"), Qt::LeftButton);
+        stayed = w->isVisible();
+        Child<QLineEdit>(w, "1037")->setText("freezer 2");
+        QTest::mouseClick(Child<QPushButton>(w, "1008"), Qt::LeftButton);
+    });
+    ClickMap(0.6, 0.6);
+    EXPECT_TRUE(stayed) << "the refused folder keeps the dialog open";
+    EXPECT_THAT(messages.texts, testing::Contains(QString("Can't use this folder!")));
+    EXPECT_EQ(m_window->PendingCount(), 0);
+    EXPECT_EQ(Counts(), std::make_pair(2, 2));
+    EXPECT_EQ(Cell<std::string>(&CWiFiSensorDatabase::GetDevDB, 0, "Folder"), "Freezer");
+    EXPECT_EQ(Cell<std::string>(&CWiFiSensorDatabase::GetDevDB, 1, "Folder"), "freezer 2");
+}
+
 TEST_F(SensorEditingFlow, TheHundredthSensorIsRefused) {
     std::vector<SensorSection> sensors;
     for (int i = 0; i < 99; ++i)
