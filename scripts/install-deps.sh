@@ -9,7 +9,7 @@ pkgs=(
   libssl-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux fonts-wqy-microhei locales
-  xvfb xauth xdotool x11-apps netpbm python3-xlib
+  xvfb xauth xdotool x11-apps netpbm python3-xlib faketime
   nodejs npm
 )
 if [ "${1:-}" = --ci ]; then
