@@ -129,7 +129,8 @@ bool ClearHistoryData(CAppForNimbo1App& app, QWidget* mainWindow) {
 }
 
 bool ClearHistoryData(CAppForNimbo1App& app, QWidget* mainWindow, const ClearHistoryHooks& hooks) {
-    if (ShowMessage(std::u16string(kClearHistoryWarning), MsgButtons::YesNo) != MsgAnswer::Yes) return false;
+    if (ShowMessage(std::u16string(kClearHistoryWarning), MsgButtons::YesNoByClick) != MsgAnswer::Yes)
+        return false;
 
     if (hooks.stopWork) hooks.stopWork();
 

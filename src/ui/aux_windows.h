@@ -79,12 +79,13 @@ struct ClearHistoryHooks {
     std::function<void()> endWindow;
 };
 
-// Asks kClearHistoryWarning (Yes/No). On Yes: stops the work, deletes the settings
-// folder and the data folder (links are removed, never followed), sets the skip-save
-// flag so nothing is written back at exit, and ends the main window; the next start is
-// a first start. A folder that would take more with it than the station's own data (a
-// filesystem root, the home folder, the base folder or one above them) is left alone.
-// Deletion errors are not reported. false when the operator said No.
+// Asks kClearHistoryWarning (Yes/No, answered only by a click or a mnemonic). On Yes:
+// stops the work, deletes the settings folder and the data folder (links are removed,
+// never followed), sets the skip-save flag so nothing is written back at exit, and ends
+// the main window; the next start is a first start. A folder that would take more with
+// it than the station's own data (a filesystem root, the home folder, the base folder or
+// one above them) is left alone. Deletion errors are not reported. false when the
+// operator said No.
 bool ClearHistoryData(CAppForNimbo1App& app, QWidget* mainWindow);
 bool ClearHistoryData(CAppForNimbo1App& app, QWidget* mainWindow, const ClearHistoryHooks& hooks);
 

@@ -3,9 +3,12 @@
 #include "util/message_box.h"
 #include "util/text.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QString>
 #include <QThread>
 #include <cstdio>
@@ -14,6 +17,33 @@
 
 namespace hygro::ui {
 namespace {
+
+// Enter and Escape do nothing, and no button is the default or takes the focus (so
+// neither Enter nor Space presses one): only a click or a button's mnemonic answers.
+// Closing the window answers No.
+class ClickOnlyQuestion : public QMessageBox {
+  public:
+    explicit ClickOnlyQuestion(const QString& text)
+        : QMessageBox(QMessageBox::Warning, QStringLiteral("Warning"), text,
+                      QMessageBox::Yes | QMessageBox::No) {
+        for (QAbstractButton* b : buttons()) {
+            b->setFocusPolicy(Qt::NoFocus);
+            if (auto* push = qobject_cast<QPushButton*>(b)) push->setAutoDefault(false);
+        }
+    }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+            return;
+        default:
+            QMessageBox::keyPressEvent(event);
+        }
+    }
+};
 
 MsgAnswer ShowBox(const std::u16string& text, MsgButtons buttons) {
     const QString msg = QString::fromStdU16String(text);
@@ -25,6 +55,11 @@ MsgAnswer ShowBox(const std::u16string& text, MsgButtons buttons) {
                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes
                    ? MsgAnswer::Yes
                    : MsgAnswer::No;
+    case MsgButtons::YesNoByClick: {
+        ClickOnlyQuestion box(msg);
+        box.exec();
+        return box.clickedButton() == box.button(QMessageBox::Yes) ? MsgAnswer::Yes : MsgAnswer::No;
+    }
     case MsgButtons::OkCancel:
         return QMessageBox::information(nullptr, title, msg, QMessageBox::Ok | QMessageBox::Cancel) ==
                        QMessageBox::Ok
@@ -43,6 +78,7 @@ MsgAnswer AutoAnswer(const char* mode, const std::u16string& text, MsgButtons bu
     const bool no = std::strcmp(mode, "no") == 0;
     switch (buttons) {
     case MsgButtons::YesNo:
+    case MsgButtons::YesNoByClick:
         return no ? MsgAnswer::No : MsgAnswer::Yes;
     case MsgButtons::OkCancel:
         return no ? MsgAnswer::Cancel : MsgAnswer::Ok;

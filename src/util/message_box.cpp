@@ -22,7 +22,7 @@ MsgAnswer ShowMessage(const std::u16string& text, MsgButtons buttons) {
     }
     if (handler) return handler(text, buttons);
     std::fprintf(stderr, "hygrolog: %s\n", ToUtf8(text).c_str());
-    return buttons == MsgButtons::YesNo ? MsgAnswer::Yes : MsgAnswer::Ok;
+    return AsksYesNo(buttons) ? MsgAnswer::Yes : MsgAnswer::Ok;
 }
 
 MsgAnswer ShowMessage(const std::string& utf8Text, MsgButtons buttons) {

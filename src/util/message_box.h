@@ -7,8 +7,14 @@
 
 namespace hygro {
 
-enum class MsgButtons { Ok, YesNo, OkCancel };
+// YesNoByClick: a YesNo question that neither Enter nor Escape answers, only a click on a
+// button or its mnemonic; for a Yes that destroys data.
+enum class MsgButtons { Ok, YesNo, OkCancel, YesNoByClick };
 enum class MsgAnswer { Ok, Yes, No, Cancel };
+
+inline bool AsksYesNo(MsgButtons buttons) {
+    return buttons == MsgButtons::YesNo || buttons == MsgButtons::YesNoByClick;
+}
 
 using MessageHandler = std::function<MsgAnswer(const std::u16string& text, MsgButtons buttons)>;
 

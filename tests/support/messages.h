@@ -15,7 +15,7 @@ class MessageLog {
     explicit MessageLog(MsgAnswer questions = MsgAnswer::Ok) {
         m_previous = SetMessageHandler([this, questions](const std::u16string& text, MsgButtons buttons) {
             texts.push_back(QString::fromStdU16String(text));
-            return buttons == MsgButtons::YesNo ? questions : MsgAnswer::Ok;
+            return AsksYesNo(buttons) ? questions : MsgAnswer::Ok;
         });
     }
     ~MessageLog() { SetMessageHandler(m_previous); }

@@ -1,14 +1,20 @@
 #include "app/app_core.h"
 #include "support/temp_dir.h"
+#include "support/widgets.h"
 #include "ui/aux_windows.h"
+#include "ui/message_service.h"
 #include "util/message_box.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QWidget>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
@@ -159,7 +165,7 @@ TEST_F(ClearHistory, AnsweredNoChangesNothing) {
 
     ASSERT_EQ(m_asked.size(), 1u);
     EXPECT_EQ(m_asked[0], u"All data are removed when I carry out processing.\nDo you carry it out?");
-    EXPECT_EQ(m_buttons, MsgButtons::YesNo);
+    EXPECT_EQ(m_buttons, MsgButtons::YesNoByClick);
     EXPECT_FALSE(worked);
     EXPECT_EQ(ReadFile(SettingsFolder() / "Settings.ini"), settingsBefore);
     EXPECT_TRUE(fs::exists(DataFolder() / "1" / "2024" / "5" / "17" / "9.cvs"));
@@ -240,6 +246,97 @@ TEST_F(ClearHistory, ADataPathAboveTheStationsOwnFoldersIsNotWiped) {
         ExpectOutsideIntact();
     }
 }
+
+// The question as the operator sees it: a real message box.
+struct BoxCase {
+    const char* name;
+    std::function<void(QMessageBox*)> act;
+    bool answered; // false: the box must still be open afterwards
+    bool cleared;
+};
+
+void PrintTo(const BoxCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void Key(QMessageBox* box, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    // As the window system delivers it: to the focus widget, after the shortcuts.
+    QTest::keyClick(box->windowHandle(), key, modifiers);
+}
+
+class ClearHistoryBox : public ClearHistory, public ::testing::WithParamInterface<BoxCase> {
+  protected:
+    ClearHistoryBox() {
+        if (const char* a = std::getenv("HYGROLOG_AUTO_ANSWER")) m_autoAnswer = a;
+        ::unsetenv("HYGROLOG_AUTO_ANSWER");
+        InstallMessageService(); // the fixture's recorder is put back when it ends
+    }
+    ~ClearHistoryBox() override {
+        if (m_autoAnswer) ::setenv("HYGROLOG_AUTO_ANSWER", m_autoAnswer->c_str(), 1);
+    }
+    std::optional<std::string> m_autoAnswer;
+};
+
+TEST_P(ClearHistoryBox, OnlyAClickOrAMnemonicAnswers) {
+    const BoxCase& c = GetParam();
+    bool handled = false;
+    test::OnNextModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        ASSERT_EQ(box->text().toStdU16String(), kClearHistoryWarning);
+        QAbstractButton* yes = box->button(QMessageBox::Yes);
+        QAbstractButton* no = box->button(QMessageBox::No);
+        ASSERT_TRUE(yes && no);
+        EXPECT_EQ(yes->text(), QStringLiteral("&Yes"));
+        EXPECT_EQ(no->text(), QStringLiteral("&No"));
+        box->activateWindow();
+        ASSERT_TRUE(test::WaitFor([&] { return QApplication::activeWindow() == box; }));
+
+        c.act(box);
+
+        if (c.answered) {
+            EXPECT_TRUE(test::WaitFor([&] { return !box->isVisible(); }));
+        } else {
+            QApplication::processEvents();
+            EXPECT_TRUE(box->isVisible());
+            EXPECT_FALSE(yes->isDown() || no->isDown()) << "no button is on its way to being pressed";
+            QTest::mouseClick(no, Qt::LeftButton); // ends the question
+        }
+        handled = true;
+    });
+
+    const bool cleared = ClearHistoryData(*m_app, &m_window);
+
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(cleared, c.cleared);
+    EXPECT_EQ(fs::exists(DataFolder()), !c.cleared);
+    EXPECT_EQ(fs::exists(SettingsFolder()), !c.cleared);
+    EXPECT_EQ(m_window.isVisible(), !c.cleared);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ClearHistoryBox,
+    ::testing::Values(
+        BoxCase{"Return", [](QMessageBox* b) { Key(b, Qt::Key_Return); }, false, false},
+        BoxCase{"KeypadEnter", [](QMessageBox* b) { Key(b, Qt::Key_Enter, Qt::KeypadModifier); }, false,
+                false},
+        BoxCase{"Escape", [](QMessageBox* b) { Key(b, Qt::Key_Escape); }, false, false},
+        BoxCase{"Space", [](QMessageBox* b) { Key(b, Qt::Key_Space); }, false, false},
+        BoxCase{"TabThenReturn",
+                [](QMessageBox* b) {
+                    Key(b, Qt::Key_Tab);
+                    Key(b, Qt::Key_Return);
+                },
+                false, false},
+        BoxCase{"ClickYes",
+                [](QMessageBox* b) { QTest::mouseClick(b->button(QMessageBox::Yes), Qt::LeftButton); }, true,
+                true},
+        BoxCase{"ClickNo",
+                [](QMessageBox* b) { QTest::mouseClick(b->button(QMessageBox::No), Qt::LeftButton); }, true,
+                false},
+        BoxCase{"AltY", [](QMessageBox* b) { Key(b, Qt::Key_Y, Qt::AltModifier); }, true, true},
+        BoxCase{"AltN", [](QMessageBox* b) { Key(b, Qt::Key_N, Qt::AltModifier); }, true, false}),
+    [](const ::testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace hygro::ui
