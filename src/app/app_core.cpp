@@ -2,8 +2,10 @@
 
 #include "util/file_opt.h"
 #include "util/kx_log.h"
+#include "util/message_box.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace hygro {
@@ -19,12 +21,35 @@ CAppForNimbo1App::~CAppForNimbo1App() {
 }
 
 int CAppForNimbo1App::InitGlobalValue(const std::filesystem::path& base) {
+    m_dataFolderInUse = false;
     if (!m_settings.InitSettingsFile(base)) return 0;
+    std::string unlocked;
+    if (m_lockDataFolder) {
+        // Before the settings are read: that writes into the data folder, and the log
+        // folder in it is deleted right after.
+        const std::filesystem::path dataPath = m_settings.ReadDataPath();
+        CheckAndCreateFolder(dataPath);
+        switch (m_dataLock.Acquire(dataPath)) {
+        case LockFile::Outcome::Held:
+            break;
+        case LockFile::Outcome::Busy:
+            m_dataFolderInUse = true;
+            ShowMessage(DataFolderLock::InUseText(dataPath) + " This station does not start.");
+            return 0;
+        case LockFile::Outcome::Failed:
+            // Not knowing is no reason to refuse: the station starts as it always did
+            // (a read-only folder, say, only loses the history it cannot store).
+            unlocked = "Data folder not locked: " + dataPath.string() + " (" +
+                       std::strerror(m_dataLock.Error()) + ")";
+            break;
+        }
+    }
     m_settings.ReadSettingsFile();
     const std::filesystem::path logFolder = m_settings.GetDataPath() / "Log";
     g_Log.SetPath(logFolder);
     CheckAndCreateFolder(logFolder);
     AddLogInfo("App start!");
+    if (!unlocked.empty()) AddLogInfo(unlocked);
     return 1;
 }
 

@@ -2,6 +2,7 @@
 // list, and runs the start-up and shutdown sequences around the main window's run.
 #pragma once
 
+#include "app/data_folder_lock.h"
 #include "db/db_lock.h"
 #include "db/wifi_sensor_db.h"
 #include "net/net_opt.h"
@@ -24,6 +25,12 @@ class CAppForNimbo1App {
     // Settings file, checksum, every setting, then the log (deleted and begun anew) and
     // "App start!". base overrides the base folder (tests). 0 when the store cannot start.
     int InitGlobalValue(const std::filesystem::path& base = {});
+    // On: InitGlobalValue locks the data folder before it touches anything in it, and
+    // fails when another station holds it (DataFolderInUse() then says so). The station
+    // turns it on; left off, stores in one process may share a folder.
+    void SetLockDataFolder(bool on) { m_lockDataFolder = on; }
+    bool DataFolderInUse() const { return m_dataFolderInUse; }
+    DataFolderLock& DataLock() { return m_dataLock; }
     // Everything between the settings and the main window: tables, device list, network.
     void StartUp();
     // Everything after the main window has closed, up to the flushed log.
@@ -62,6 +69,10 @@ class CAppForNimbo1App {
     CSensorProtocol& Protocol() { return m_protocol; }
 
   private:
+    // First: released only after everything that writes into the folder has gone.
+    DataFolderLock m_dataLock;
+    bool m_lockDataFolder = false;
+    bool m_dataFolderInUse = false;
     int m_skipSave = 0;
     CGlobalMember m_settings;
     CWiFiSensorNetOpt m_net;

@@ -56,6 +56,8 @@ int main(int argc, char* argv[]) {
     }
 
     hygro::CAppForNimbo1App theApp;
+    theApp.SetLockDataFolder(true);
+    int exitCode = 0;
     {
         hygro::ui::CAppForNimbo1Dlg window(theApp);
         // Endpoint threads light the status bar; set before any endpoint exists.
@@ -75,7 +77,9 @@ int main(int argc, char* argv[]) {
             QApplication::exec();
             hygro::g_MailSender.Stop();
             theApp.ShutDown();
+        } else if (theApp.DataFolderInUse()) {
+            exitCode = 1;
         }
     }
-    return 0;
+    return exitCode;
 }

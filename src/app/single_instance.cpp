@@ -3,19 +3,8 @@
 #include "settings/md5.h"
 
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace hygro {
-
-SingleInstanceLock::~SingleInstanceLock() {
-    if (m_fd < 0) return;
-    // Removed while still locked: a starter that opened this file before sees it is stale.
-    ::unlink(m_path.c_str());
-    ::close(m_fd);
-}
 
 std::filesystem::path SingleInstanceLock::LockFileFor(const std::filesystem::path& settingsPath) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -27,28 +16,8 @@ std::filesystem::path SingleInstanceLock::LockFileFor(const std::filesystem::pat
 }
 
 bool SingleInstanceLock::Acquire(const std::filesystem::path& settingsPath) {
-    if (m_fd >= 0) return true;
-    const auto path = LockFileFor(settingsPath);
-    // A holder that exits removes the file; a lock won on a file already removed is no
-    // lock at all, so take it again on the file that is there now.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) return true; // cannot tell: better to run than to refuse forever
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            return false;
-        }
-        struct stat held {
-        }, named{};
-        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino) {
-            m_fd = fd;
-            m_path = path;
-            return true;
-        }
-        ::close(fd);
-    }
-    return true; // the file keeps vanishing under us: cannot tell
+    // A lock file that cannot be had at all cannot tell: better to run than to refuse forever.
+    return m_file.Acquire(LockFileFor(settingsPath)) != LockFile::Outcome::Busy;
 }
 
 } // namespace hygro

@@ -3,24 +3,20 @@
 // a clean exit removes the file, so lock files do not pile up.
 #pragma once
 
+#include "util/file_lock.h"
+
 #include <filesystem>
 
 namespace hygro {
 
 class SingleInstanceLock {
   public:
-    SingleInstanceLock() = default;
-    ~SingleInstanceLock();
-    SingleInstanceLock(const SingleInstanceLock&) = delete;
-    SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
-
     // true when this process now holds the lock for settingsPath.
     bool Acquire(const std::filesystem::path& settingsPath);
     static std::filesystem::path LockFileFor(const std::filesystem::path& settingsPath);
 
   private:
-    int m_fd = -1;
-    std::filesystem::path m_path;
+    LockFile m_file;
 };
 
 } // namespace hygro

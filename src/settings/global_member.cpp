@@ -136,10 +136,18 @@ int CGlobalMember::SaveMd5() {
     return EditSettingsFile({});
 }
 
+std::filesystem::path CGlobalMember::DataPathIn(const ProfileFile& doc) const {
+    std::filesystem::path p = ToUtf8(doc.GetString(u"Data", u"Path", u""));
+    return p.empty() ? GetSettingsFolder() : p;
+}
+
+std::filesystem::path CGlobalMember::ReadDataPath() const {
+    return DataPathIn(LoadSettingsFile());
+}
+
 void CGlobalMember::ReadSettingsFile() {
     const ProfileFile doc = LoadSettingsFile();
-    m_dataPath = ToUtf8(doc.GetString(u"Data", u"Path", u""));
-    if (m_dataPath.empty()) m_dataPath = GetSettingsFolder();
+    m_dataPath = DataPathIn(doc);
     CheckAndCreateFolder(m_dataPath);
     ReadWndPos(doc);
     ReadOtherInfo(doc);

@@ -65,6 +65,9 @@ class CGlobalMember : public CSaveWndPosBase {
     // Locates or creates the settings file and checks its checksum. base overrides the
     // base folder (tests). 0 only when the base folder is empty.
     int InitSettingsFile(std::filesystem::path base = {});
+    // The data folder the settings file names (the settings folder when it names none),
+    // read without creating or writing anything.
+    std::filesystem::path ReadDataPath() const;
     void ReadSettingsFile();
     void ReadOtherInfo() override;
     void SaveOtherInfo() override;
@@ -128,6 +131,7 @@ class CGlobalMember : public CSaveWndPosBase {
     void SetLocalIp(IPv4Bytes ip) { m_localIp = ip; }
 
   private:
+    std::filesystem::path DataPathIn(const ProfileFile& doc) const;
     void ReadOtherInfo(const ProfileFile& doc);
     void ReadWndPos(const ProfileFile& doc);
     void ReadPictureInfo(const ProfileFile& doc);

@@ -1,6 +1,7 @@
 #include "ui/aux_windows.h"
 
 #include "app/app_core.h"
+#include "app/data_folder_lock.h"
 #include "util/file_opt.h"
 #include "util/message_box.h"
 
@@ -9,6 +10,7 @@
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
+#include <list>
 #include <system_error>
 #include <vector>
 
@@ -122,6 +124,15 @@ bool MayWipe(const fs::path& folder, const std::vector<fs::path>& keep) {
     return true;
 }
 
+// Whether another station holds folder. A free folder stays claimed in `claims` until it
+// has been deleted, so no station starts into it meanwhile.
+bool HeldElsewhere(const fs::path& folder, const DataFolderLock& own, std::list<DataFolderLock>& claims) {
+    if (own.Holds(folder)) return false;
+    for (const DataFolderLock& claim : claims)
+        if (claim.Holds(folder)) return false;
+    return claims.emplace_back().Acquire(folder) == LockFile::Outcome::Busy;
+}
+
 } // namespace
 
 bool ClearHistoryData(CAppForNimbo1App& app, QWidget* mainWindow) {
@@ -129,17 +140,30 @@ bool ClearHistoryData(CAppForNimbo1App& app, QWidget* mainWindow) {
 }
 
 bool ClearHistoryData(CAppForNimbo1App& app, QWidget* mainWindow, const ClearHistoryHooks& hooks) {
+    std::vector<fs::path> keep{app.Settings().GetSystemDrive()};
+    if (const char* home = std::getenv("HOME"); home && *home) keep.emplace_back(home);
+    std::vector<fs::path> doomed;
+    for (const fs::path& folder : {app.Settings().GetSettingsFolder(), app.Settings().GetDataPath()})
+        if (MayWipe(folder, keep)) doomed.push_back(folder);
+
+    // Our own data folder is ours to wipe; any other may be a running station's.
+    std::list<DataFolderLock> claims;
+    for (const fs::path& folder : doomed) {
+        if (HeldElsewhere(folder, app.DataLock(), claims)) {
+            ShowMessage(DataFolderLock::InUseText(folder) + " Nothing was deleted.");
+            return false;
+        }
+    }
+
     if (ShowMessage(std::u16string(kClearHistoryWarning), MsgButtons::YesNoByClick) != MsgAnswer::Yes)
         return false;
 
     if (hooks.stopWork) hooks.stopWork();
 
-    std::vector<fs::path> keep{app.Settings().GetSystemDrive()};
-    if (const char* home = std::getenv("HOME"); home && *home) keep.emplace_back(home);
-    const fs::path settingsFolder = app.Settings().GetSettingsFolder();
-    const fs::path dataFolder = app.Settings().GetDataPath();
-    if (MayWipe(settingsFolder, keep)) DeleteDirectory(settingsFolder);
-    if (MayWipe(dataFolder, keep)) DeleteDirectory(dataFolder);
+    // Our own lock stays held while its folder goes: the station ends right after, and
+    // it still holds the folder if the folder could not be deleted.
+    for (const fs::path& folder : doomed)
+        DeleteDirectory(folder);
 
     app.SetSkipSave(1);
 

@@ -85,7 +85,8 @@ struct ClearHistoryHooks {
 // the main window; the next start is a first start. A folder that would take more with
 // it than the station's own data (a filesystem root, the home folder, the base folder or
 // one above them) is left alone. Deletion errors are not reported. false when the
-// operator said No.
+// operator said No, or when another station holds the lock of either folder (then it
+// says so, asks nothing and deletes nothing).
 bool ClearHistoryData(CAppForNimbo1App& app, QWidget* mainWindow);
 bool ClearHistoryData(CAppForNimbo1App& app, QWidget* mainWindow, const ClearHistoryHooks& hooks);
 

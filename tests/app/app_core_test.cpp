@@ -1,6 +1,8 @@
 #include "app/app_core.h"
+#include "app/data_folder_lock.h"
 #include "app/single_instance.h"
 #include "settings/profile_file.h"
+#include "support/station_files.h"
 #include "support/temp_dir.h"
 #include "util/kx_log.h"
 #include "util/message_box.h"
@@ -19,6 +21,7 @@ namespace {
 
 using test::ReadFile;
 using test::TempDir;
+using test::WriteFile;
 
 std::string LogText(const std::filesystem::path& folder) {
     std::string all;
@@ -106,6 +109,77 @@ TEST_F(AppLifecycle, FailedChecksumSaveIsLogged) {
     g_Log.SetTap({});
     EXPECT_THAT(lines, ::testing::Contains("Save md5 failed!\r\n"));
     app.ShutDown();
+}
+
+// ---- one station per data folder ----
+
+// Two stations with settings of their own that name the same data folder.
+class SharedDataFolder : public AppLifecycle {
+  protected:
+    SharedDataFolder() {
+        ProfileFile doc;
+        doc.SetString(u"Data", u"Path", ToUtf16(Data().string()));
+        test::WriteSealedSettings(m_dir.path() / "first", doc);
+        test::WriteSealedSettings(m_dir.path() / "second", doc);
+        std::filesystem::create_directories(Data() / "S1" / "2024" / "5" / "17");
+        WriteFile(Data() / "S1" / "2024" / "5" / "17" / "9.cvs", "01 +45.6,+23.4\r\n");
+    }
+    ~SharedDataFolder() override { g_Log.SetTap({}); }
+    std::filesystem::path Data() const { return m_dir.path() / "data"; }
+    std::unique_ptr<CAppForNimbo1App> Station(const char* home) {
+        auto app = std::make_unique<CAppForNimbo1App>();
+        app->SetLockDataFolder(true);
+        m_started = app->InitGlobalValue(m_dir.path() / home);
+        return app;
+    }
+
+    int m_started = -1;
+};
+
+TEST_F(SharedDataFolder, TheSecondStationIsRefusedBeforeItTouchesTheFolder) {
+    auto first = Station("first");
+    ASSERT_EQ(m_started, 1);
+    EXPECT_TRUE(first->DataLock().Holds(Data()));
+    // The second start would begin by deleting the log folder.
+    WriteFile(Data() / "Log" / "first.txt", "the first station's");
+
+    auto second = Station("second");
+    EXPECT_EQ(m_started, 0);
+    EXPECT_TRUE(second->DataFolderInUse());
+    EXPECT_FALSE(first->DataFolderInUse());
+    EXPECT_THAT(m_messages, ::testing::ElementsAre("The data folder " + Data().string() +
+                                                   " is in use by another Hygrolog station. "
+                                                   "This station does not start."));
+    EXPECT_EQ(ReadFile(Data() / "Log" / "first.txt"), "the first station's");
+    EXPECT_EQ(ReadFile(Data() / "S1" / "2024" / "5" / "17" / "9.cvs"), "01 +45.6,+23.4\r\n");
+    second.reset();
+
+    first->ShutDown();
+    first.reset();
+    EXPECT_FALSE(std::filesystem::exists(Data() / DataFolderLock::kFileName));
+    m_messages.clear();
+    second = Station("second");
+    EXPECT_EQ(m_started, 1) << "free once the first has gone";
+    EXPECT_FALSE(second->DataFolderInUse());
+    EXPECT_TRUE(m_messages.empty());
+    second->ShutDown();
+}
+
+TEST_F(SharedDataFolder, ALockThatCannotBeTakenOnlyGetsALogLine) {
+    std::filesystem::create_directories(Data());
+    std::filesystem::create_symlink(m_dir.path() / "elsewhere", Data() / DataFolderLock::kFileName);
+    std::vector<std::string> lines;
+    g_Log.SetTap([&](const std::string& t) { lines.push_back(t); });
+
+    auto station = Station("first");
+
+    EXPECT_EQ(m_started, 1);
+    EXPECT_FALSE(station->DataFolderInUse());
+    EXPECT_FALSE(station->DataLock().Held());
+    EXPECT_TRUE(m_messages.empty());
+    EXPECT_THAT(lines,
+                ::testing::Contains(::testing::StartsWith("Data folder not locked: " + Data().string())));
+    station->ShutDown();
 }
 
 // ---- one station per settings file ----

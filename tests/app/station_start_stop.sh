@@ -37,15 +37,16 @@ md5_verifies() {
   [ -n "$want" ] && [ "$want" = "$got" ]
 }
 
-# Starts the station for home $1, output to $2; waits until the log shows the tables.
-# A previous run's log does not count: the station deletes it at start.
+# Starts the station for home $1, output to $2; waits until the log (in data folder $3,
+# by default the settings folder) shows the tables. A previous run's log does not count:
+# the station deletes it at start.
 start_station() {
-  local old f
-  old=$(ls "$1"/Veltrix/Hygrolog/Log 2>/dev/null)
+  local old f log=${3:-$1/Veltrix/Hygrolog}/Log
+  old=$(ls "$log" 2>/dev/null)
   HYGROLOG_HOME=$1 "$BIN" > "$2" 2>&1 &
   pid=$!
   for _ in $(seq 1 600); do
-    for f in "$1"/Veltrix/Hygrolog/Log/Log*.txt; do
+    for f in "$log"/Log*.txt; do
       [ -e "$f" ] || continue
       grep -qxF "$(basename "$f")" <<<"$old" && continue
       grep -qs "Tree Init" "$f" && return 0
@@ -146,6 +147,37 @@ INI
   check "$kind: exits 0" test $? -eq 0
   check "$kind: new file verifies" md5_verifies "$data/Settings.ini"
 done
+
+echo "# two stations, each with its own settings, naming the same data folder"
+shared=$root/shared-data
+mkdir -p "$shared/S1/2024/5/17" "$root/one/Veltrix/Hygrolog" "$root/two/Veltrix/Hygrolog"
+printf '01 +45.6,+23.4\r\n' > "$shared/S1/2024/5/17/9.cvs"
+to_profile > "$root/one/Veltrix/Hygrolog/Settings.ini" <<INI
+[Data]
+Path=$shared
+INI
+seal_profile "$root/one/Veltrix/Hygrolog/Settings.ini"
+cp "$root/one/Veltrix/Hygrolog/Settings.ini" "$root/two/Veltrix/Hygrolog/Settings.ini"
+check "first station starts" start_station "$root/one" "$root/one.out" "$shared"
+check "it holds the data folder's lock file" test -f "$shared/.hygrolog.lock"
+first=$pid
+shared_files() { (cd "$shared" && find . -path ./Log -prune -o -type f -print0 | sort -z | xargs -0 md5sum); }
+history_before=$(shared_files)
+log_before=$(ls "$shared/Log")
+HYGROLOG_HOME=$root/two timeout 120 "$BIN" > "$root/two.out" 2>&1
+check "second station exits 1" test $? -eq 1
+check "second station says why" grep -qF "hygrolog message: The data folder $shared is in use by another Hygrolog station. This station does not start." "$root/two.out"
+check "first station still runs" kill -0 $first
+check "history intact" test "$history_before" = "$(shared_files)"
+log_kept() { test "$log_before" = "$(ls "$shared/Log")" && grep -qs 'Tree Init' "$shared"/Log/Log*.txt; }
+check "first station's log kept" log_kept
+stop_station TERM
+check "first station exits 0" test $? -eq 0
+check "no lock file left" test ! -e "$shared/.hygrolog.lock"
+check "second station starts once the first has gone" start_station "$root/two" "$root/two-again.out" "$shared"
+stop_station TERM
+check "second station exits 0" test $? -eq 0
+check "history still intact" test -f "$shared/S1/2024/5/17/9.cvs"
 
 if [ $failures -ne 0 ]; then echo "$failures check(s) failed"; exit 1; fi
 echo "all station start/stop checks passed"

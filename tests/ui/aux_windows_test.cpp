@@ -1,4 +1,5 @@
 #include "app/app_core.h"
+#include "app/data_folder_lock.h"
 #include "support/temp_dir.h"
 #include "support/widgets.h"
 #include "ui/aux_windows.h"
@@ -244,6 +245,58 @@ TEST_F(ClearHistory, ADataPathAboveTheStationsOwnFoldersIsNotWiped) {
         EXPECT_EQ(m_app->GetSkipSave(), 1);
         EXPECT_TRUE(fs::exists(DataFolder() / "1" / "2024" / "5" / "17" / "9.cvs"));
         ExpectOutsideIntact();
+    }
+}
+
+TEST_F(ClearHistory, AFolderAnotherStationHoldsIsNeverWiped) {
+    m_answer = MsgAnswer::Yes;
+    const struct {
+        const char* name;
+        fs::path heldByOther; // empty: none
+        bool heldByUs;        // the data folder, by this station's own lock
+        bool cleared;
+    } cases[] = {
+        {"no station holds either folder", {}, false, true},
+        {"this station holds its data folder", {}, true, true},
+        {"another station holds the data folder", DataFolder(), false, false},
+        {"another station's data folder is this one's settings folder", SettingsFolder(), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(SettingsFolder());
+        WriteFile(SettingsFolder() / "Settings.ini", "settings");
+        fs::create_directories(DataFolder() / "1");
+        WriteFile(DataFolder() / "1" / "history.cvs", "history");
+        m_asked.clear();
+        m_app->SetSkipSave(0);
+        m_window.show();
+        DataFolderLock other;
+        if (!c.heldByOther.empty()) {
+            ASSERT_EQ(other.Acquire(c.heldByOther), LockFile::Outcome::Held);
+        }
+        if (c.heldByUs) {
+            ASSERT_EQ(m_app->DataLock().Acquire(DataFolder()), LockFile::Outcome::Held);
+        }
+        bool worked = false;
+
+        EXPECT_EQ(ClearHistoryData(*m_app, &m_window, {[&] { worked = true; }, {}}), c.cleared);
+
+        EXPECT_EQ(worked, c.cleared);
+        EXPECT_EQ(fs::exists(DataFolder()), !c.cleared);
+        EXPECT_EQ(fs::exists(SettingsFolder()), !c.cleared);
+        EXPECT_EQ(m_app->GetSkipSave(), c.cleared ? 1 : 0);
+        if (c.cleared) {
+            EXPECT_THAT(m_asked, ::testing::ElementsAre(kClearHistoryWarning));
+        } else {
+            // Refused before the question: nothing to agree to.
+            EXPECT_EQ(ReadFile(DataFolder() / "1" / "history.cvs"), "history");
+            EXPECT_EQ(ReadFile(SettingsFolder() / "Settings.ini"), "settings");
+            const std::u16string refusal = u"The data folder " + c.heldByOther.u16string() +
+                                           u" is in use by another Hygrolog station. Nothing was deleted.";
+            EXPECT_THAT(m_asked, ::testing::ElementsAre(refusal));
+        }
+        ExpectOutsideIntact();
+        m_app->DataLock().Release();
     }
 }
 
