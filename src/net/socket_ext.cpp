@@ -295,9 +295,10 @@ void CKxSocketExt::ThreadForAccept_NetOpt() {
     m_threadEnded = true;
 }
 
-int CKxSocketExt::FunTcpSocketRevData(char* buf, int count, int index) {
+int CKxSocketExt::FunTcpSocketRevData(char* buf, int count, int index, SocketHandle* from) {
     std::shared_lock use(m_socketUse);
     const SocketHandle fd = m_socket.load();
+    if (from) *from = fd;
     if (fd < 0) return 0;
     if (!WaitReady(fd, POLLIN, kTcpReceiveWaitMs)) return 0;
     const ssize_t n = ::recv(fd, buf, static_cast<std::size_t>(count), MSG_DONTWAIT);
@@ -331,7 +332,8 @@ void CKxSocketExt::ThreadForTcpRevice_NetOpt() {
         }
         const int index = m_hooks->indexFromIP ? m_hooks->indexFromIP(m_remoteIP) : -1;
         chunk.resize(static_cast<std::size_t>(space));
-        const int n = FunTcpSocketRevData(chunk.data(), space, index);
+        SocketHandle fd = kInvalidSocket;
+        const int n = FunTcpSocketRevData(chunk.data(), space, index, &fd);
         if (n > 0) {
             std::lock_guard lock(m_receiveLock);
             // The count may have been cleared meanwhile; never write past the buffer.
@@ -342,8 +344,8 @@ void CKxSocketExt::ThreadForTcpRevice_NetOpt() {
             if (m_hooks->dataArrived) m_hooks->dataArrived();
         } else if (n < 0) {
             // The peer is gone: reading again would return at once, forever. Drop the socket
-            // and let the station reconnect the sensor.
-            const SocketHandle fd = m_socket.load();
+            // and let the station reconnect the sensor. Only the socket that failed: the
+            // sensor may have connected again, and the endpoint taken the new one, since.
             {
                 std::unique_lock use(m_socketUse);
                 if (m_socket.load() != fd || fd < 0) continue; // replaced meanwhile

@@ -127,7 +127,9 @@ class CKxSocketExt {
     void ThreadForAccept_NetOpt();
     void ThreadForTcpRevice_NetOpt();
     void ThreadForUdpRevice_NetOpt();
-    int FunTcpSocketRevData(char* buf, int count, int index);
+    // from, when given, receives the socket that was read: a failure belongs to that one,
+    // not to one that replaced it meanwhile.
+    int FunTcpSocketRevData(char* buf, int count, int index, SocketHandle* from = nullptr);
     int FunUdpSocketRevData(char* buf, int count, IPv4Bytes& ip, std::uint16_t& port);
     // Waits until fd is ready (or the endpoint is woken); true when ready.
     bool WaitReady(SocketHandle fd, short events, int timeoutMs) const;

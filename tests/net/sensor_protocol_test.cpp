@@ -418,13 +418,8 @@ TEST_F(Station, ASensorThatLeftCanComeBack) {
     EXPECT_TRUE(WaitUntil([&] { return Received(*again) == "+50.0,+20.0\r\n"; }));
 }
 
-// FAILS intermittently (about every other run): the accept callback in
-// src/net/sensor_protocol.cpp (ThreadTcpAccept_Callback) takes the "connects again"
-// path while the old connection's receive thread is still handling the peer's close
-// (src/net/socket_ext.cpp, ThreadForTcpRevice_NetOpt: socket already closed, thread
-// not yet marked ended). The late peer-closed report then marks the live connection
-// as gone (Net Connect 0, Socket -1), and the new socket may be handed to a thread
-// that is about to end.
+// The new connection is accepted while the old one's receive thread may be handling the
+// peer's close: that close must be reported for the old socket only, never take the new one.
 TEST_F(Station, ASensorThatReconnectsAtOnceStaysConnected) {
     // What a sensor does when it drops its connection and connects again right away.
     Start("TCP Server");
