@@ -206,13 +206,13 @@ struct MeanPair {
     std::optional<double> tem;
 };
 
-MeanPair ReadMeans(const fs::path& file, std::size_t humOffset, std::size_t temOffset, std::size_t size) {
+MeanPair ReadAvgMeans(const fs::path& file) {
     UniqueFd fd = OpenRegular(file, O_RDONLY);
     if (!fd.ok()) return {};
-    std::array<char, kHourHeadSize> buf{};
-    const std::size_t got = ReadAt(fd.get(), 0, buf.data(), std::min(size, buf.size()));
-    return {ParseDecimal(Field(buf.data(), got, humOffset, kMeanWidth)),
-            ParseDecimal(Field(buf.data(), got, temOffset, kMeanWidth))};
+    std::array<char, kAvgFileSize> buf{};
+    const std::size_t got = ReadAt(fd.get(), 0, buf.data(), buf.size());
+    return {ParseDecimal(Field(buf.data(), got, kAvgHumMean, kMeanWidth)),
+            ParseDecimal(Field(buf.data(), got, kAvgTemMean, kMeanWidth))};
 }
 
 // An hour head's means; a quantity whose count reads 0 had no valid record.
@@ -253,7 +253,7 @@ class Averager {
 void SaveAvgOfSubfolders(const fs::path& folder, int first, int last) {
     Averager avg;
     for (int i = first; i <= last; ++i)
-        avg.Add(ReadMeans(folder / std::to_string(i) / "Avg.cvs", kAvgHumMean, kAvgTemMean, kAvgFileSize));
+        avg.Add(ReadAvgMeans(folder / std::to_string(i) / "Avg.cvs"));
     avg.WriteTo(folder);
 }
 
@@ -298,11 +298,11 @@ template <typename Names> bool AverageUpToDate(const fs::path& folder, Names sou
     return true;
 }
 
-std::vector<fs::path> NumberedNames(int first, int last, std::string_view suffix) {
+// first/<leaf> .. last/<leaf>, or first<leaf> .. last<leaf> when leaf starts with '.'.
+std::vector<fs::path> NumberedSources(int first, int last, const std::string& leaf) {
     std::vector<fs::path> names;
     for (int i = first; i <= last; ++i)
-        names.emplace_back(suffix.empty() ? fs::path(std::to_string(i))
-                                          : fs::path(std::to_string(i) + std::string(suffix)));
+        names.emplace_back(leaf[0] == '.' ? std::to_string(i) + leaf : std::to_string(i) + "/" + leaf);
     return names;
 }
 
@@ -311,46 +311,31 @@ std::vector<fs::path> NumberedNames(int first, int last, std::string_view suffix
 // level that is up to date: what a rollover missed (the station was off, or it
 // stopped between two levels) is written, and a long history is not walked each time.
 void WriteMissingAverages(const fs::path& sensorFolder, const SystemTime& poll) {
-    static const std::vector<fs::path> kHourFiles = NumberedNames(0, 23, ".cvs");
-    static const std::vector<fs::path> kDayAverages = [] {
-        auto names = NumberedNames(1, 31, "");
-        for (auto& n : names)
-            n /= "Avg.cvs";
-        return names;
-    }();
-    static const std::vector<fs::path> kMonthAverages(kDayAverages.begin(), kDayAverages.begin() + 12);
+    static const std::vector<fs::path> kHourFiles = NumberedSources(0, 23, ".cvs");
+    static const std::vector<fs::path> kDayAverages = NumberedSources(1, 31, "Avg.cvs");
+    static const std::vector<fs::path> kMonthAverages = NumberedSources(1, 12, "Avg.cvs");
 
     const int pollMonthKey = poll.wYear * 100 + poll.wMonth;
     const int pollDayKey = pollMonthKey * 100 + poll.wDay;
     const auto years = NumberedFolders(sensorFolder, 1, 9999);
 
-    bool daysDone = false;
-    for (const auto& [year, yearFolder] : years) {
-        if (daysDone || year > poll.wYear) continue;
-        for (const auto& [month, monthFolder] : NumberedFolders(yearFolder, 1, 12)) {
-            if (daysDone || year * 100 + month > pollMonthKey) continue;
-            for (const auto& [day, dayFolder] : NumberedFolders(monthFolder, 1, 31)) {
-                if ((year * 100 + month) * 100 + day >= pollDayKey) continue;
-                if (AverageUpToDate(dayFolder, kHourFiles)) {
-                    daysDone = true;
-                    break;
+    [&] {
+        for (const auto& [year, yearFolder] : years)
+            for (const auto& [month, monthFolder] : NumberedFolders(yearFolder, 1, 12))
+                for (const auto& [day, dayFolder] : NumberedFolders(monthFolder, 1, 31)) {
+                    if ((year * 100 + month) * 100 + day >= pollDayKey) continue;
+                    if (AverageUpToDate(dayFolder, kHourFiles)) return;
+                    SaveLastDayAvg(dayFolder);
                 }
-                SaveLastDayAvg(dayFolder);
+    }();
+    [&] {
+        for (const auto& [year, yearFolder] : years)
+            for (const auto& [month, monthFolder] : NumberedFolders(yearFolder, 1, 12)) {
+                if (year * 100 + month >= pollMonthKey) continue;
+                if (AverageUpToDate(monthFolder, kDayAverages)) return;
+                SaveLastMonthAvg(monthFolder);
             }
-        }
-    }
-    bool monthsDone = false;
-    for (const auto& [year, yearFolder] : years) {
-        if (monthsDone || year > poll.wYear) continue;
-        for (const auto& [month, monthFolder] : NumberedFolders(yearFolder, 1, 12)) {
-            if (year * 100 + month >= pollMonthKey) continue;
-            if (AverageUpToDate(monthFolder, kDayAverages)) {
-                monthsDone = true;
-                break;
-            }
-            SaveLastMonthAvg(monthFolder);
-        }
-    }
+    }();
     for (const auto& [year, yearFolder] : years) {
         if (year >= poll.wYear) continue;
         if (AverageUpToDate(yearFolder, kMonthAverages)) break;
@@ -405,6 +390,14 @@ struct HourMeanCache::Impl {
     std::mutex lock;
     std::unordered_map<std::string, Entry> entries; // guarded by lock
 
+    // The entry for a file, made (never trusted) when it is new.
+    Entry& Slot(const std::string& path) {
+        auto it = entries.find(path);
+        if (it != entries.end()) return it->second;
+        if (entries.size() >= kMaxEntries) entries.clear();
+        return entries[path];
+    }
+
     static bool Same(const Entry& e, const struct stat& st) {
         return e.device == st.st_dev && e.inode == st.st_ino && e.size == st.st_size &&
                e.modified.tv_sec == st.st_mtim.tv_sec && e.modified.tv_nsec == st.st_mtim.tv_nsec;
@@ -426,20 +419,10 @@ bool SaveComRevData(const char* buf, std::uint32_t len, const fs::path& hourFile
     HourMeanCache::Impl::Entry* entry = nullptr;
     if (cache) {
         held = std::unique_lock(cache->m_impl->lock);
-        auto& entries = cache->m_impl->entries;
-        auto it = entries.find(hourFile.native());
-        if (it == entries.end()) {
-            if (entries.size() >= HourMeanCache::Impl::kMaxEntries) entries.clear();
-            it = entries.emplace(hourFile.native(), HourMeanCache::Impl::Entry{}).first;
-        } else if (HourMeanCache::Impl::Same(it->second, st)) {
-            entry = &it->second;
-        }
-        if (!entry) {
-            entry = &it->second;
-            entry->size = -1; // not trusted until written below
-        }
+        entry = &cache->m_impl->Slot(hourFile.native());
     }
-    HourSums sums = entry && entry->size >= 0 ? entry->sums : ReadHourSums(fd.get(), length);
+    HourSums sums =
+        entry && HourMeanCache::Impl::Same(*entry, st) ? entry->sums : ReadHourSums(fd.get(), length);
 
     std::string record;
     record.reserve(kHourRecordSize);

@@ -42,9 +42,10 @@ with open(sys.argv[1], "w") as out:
         out.write(f"1003 {h:.1f} {t:.1f}\n")
 EOF
 
-# check_heads FOLDER: prints one line per hour file whose head is not what its records give.
-check_heads() {
-  python3 - "$1" <<'EOF'
+# An operator's own reading of the files (Decimal, rounded half up):
+#   heads FOLDER: one line per hour file whose head is not what its records give;
+#   avg FILE...: "Averg=<h>,<t>" averaging the means in the given heads or Avg files.
+cat > "$root/read_history.py" <<'EOF'
 import os, re, sys
 from decimal import Decimal, ROUND_HALF_UP
 
@@ -56,48 +57,42 @@ def mean(values, none):
     m = (sum(values) / len(values)).quantize(Decimal("0.1"), rounding=ROUND_HALF_UP)
     return ("-" if m < 0 else "+") + f"{abs(m):04.1f}"
 
-for folder, _, files in os.walk(sys.argv[1]):
-    for name in files:
-        if not re.fullmatch(r"\d+\.cvs", name):
-            continue
-        data = open(os.path.join(folder, name), "rb").read()
-        hum, tem = [], []
-        for i in range(36, len(data) - 21, 22):
-            m = RECORD.fullmatch(data[i:i + 22])
-            if not m:
+def heads(root):
+    for folder, _, files in os.walk(root):
+        for name in files:
+            if not re.fullmatch(r"\d+\.cvs", name):
                 continue
-            h, t = Decimal(m.group(1).decode()), Decimal(m.group(2).decode())
-            if h < Decimal("99.9"):
-                hum.append(h)
-            if t < Decimal("80.0"):
-                tem.append(t)
-        want = f"Count={len(hum):04d},{len(tem):04d}\r\nAverg={mean(hum, '+99.9')},{mean(tem, '+80.0')}\r\n"
-        if data[:36].decode(errors="replace") != want:
-            print(f"{folder}/{name}: head {data[:36]!r}, records give {want!r}")
+            data = open(os.path.join(folder, name), "rb").read()
+            hum, tem = [], []
+            for i in range(36, len(data) - 21, 22):
+                m = RECORD.fullmatch(data[i:i + 22])
+                if not m:
+                    continue
+                h, t = Decimal(m.group(1).decode()), Decimal(m.group(2).decode())
+                if h < Decimal("99.9"):
+                    hum.append(h)
+                if t < Decimal("80.0"):
+                    tem.append(t)
+            want = f"Count={len(hum):04d},{len(tem):04d}\r\nAverg={mean(hum, '+99.9')},{mean(tem, '+80.0')}\r\n"
+            if data[:36].decode(errors="replace") != want:
+                print(f"{folder}/{name}: head {data[:36]!r}, records give {want!r}")
+
+def avg(paths):
+    hum, tem = [], []
+    for path in paths:
+        text = open(path, "rb").read().decode()
+        counts = text[6:15].split(",") if text.startswith("Count=") else None
+        h, t = text.split("Averg=")[1][:11].split(",")
+        if Decimal(h) < Decimal("99.9") and (counts is None or int(counts[0]) > 0):
+            hum.append(Decimal(h))
+        if Decimal(t) < Decimal("80.0") and (counts is None or int(counts[1]) > 0):
+            tem.append(Decimal(t))
+    print(f"Averg={mean(hum, '+99.9')},{mean(tem, '+80.0')}", end="")
+
+heads(sys.argv[2]) if sys.argv[1] == "heads" else avg(sys.argv[2:])
 EOF
-}
-# avg_of FILE...: "Averg=<h>,<t>" averaging the means in the given heads or Avg files.
-avg_of() {
-  python3 - "$@" <<'EOF'
-import sys
-from decimal import Decimal, ROUND_HALF_UP
-hum, tem = [], []
-for path in sys.argv[1:]:
-    text = open(path, "rb").read().decode()
-    counts = text[6:15].split(",") if text.startswith("Count=") else None
-    h, t = text.split("Averg=")[1][:11].split(",")
-    if Decimal(h) < Decimal("99.9") and (counts is None or int(counts[0]) > 0):
-        hum.append(Decimal(h))
-    if Decimal(t) < Decimal("80.0") and (counts is None or int(counts[1]) > 0):
-        tem.append(Decimal(t))
-def mean(values, none):
-    if not values:
-        return none
-    m = (sum(values) / len(values)).quantize(Decimal("0.1"), rounding=ROUND_HALF_UP)
-    return ("-" if m < 0 else "+") + f"{abs(m):04.1f}"
-print(f"Averg={mean(hum, '+99.9')},{mean(tem, '+80.0')}", end="")
-EOF
-}
+check_heads() { python3 "$root/read_history.py" heads "$1"; }
+avg_of() { python3 "$root/read_history.py" avg "$@"; }
 
 # start_station FAKED-START: the station on a clock starting at that local time. Only the
 # wall clock is faked; timers and waits keep the real monotonic clock. The library is
