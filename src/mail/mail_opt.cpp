@@ -129,12 +129,32 @@ int CMailOpt::AddMail(const std::u16string& strName, const SystemTime& pSysTime,
         {
             std::lock_guard guard(m_lock);
             m_queue.push_back({strName, pSysTime, lfH, lfT});
+            TrimQueue();
         }
         m_wake.notify_all();
         return 1;
     } catch (const std::bad_alloc&) {
         return 0;
     }
+}
+
+void CMailOpt::TrimQueue() {
+    if (m_queue.size() <= kMaxQueuedAlarms) return;
+    const std::size_t excess = m_queue.size() - kMaxQueuedAlarms;
+    m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(excess));
+    m_dropped += excess;
+}
+
+void CMailOpt::LogDropped() {
+    std::size_t dropped = 0;
+    {
+        std::lock_guard guard(m_lock);
+        std::swap(dropped, m_dropped);
+    }
+    if (dropped > 0)
+        AddLogInfo("Alarm mail queue full: " + std::to_string(dropped) +
+                   " oldest alarm lines dropped (at most " + std::to_string(kMaxQueuedAlarms) +
+                   " wait for a mail)");
 }
 
 void CMailOpt::Start() {
@@ -217,6 +237,11 @@ void CMailOpt::RouteTraffic() {
     SetSmtpTrafficHook([this](const std::string& text) { ShowLogForSmtp(text); });
 }
 
+void CMailOpt::SetResultHook(ResultHook hook) {
+    std::lock_guard guard(m_lock);
+    m_resultHook = std::move(hook);
+}
+
 void CMailOpt::SendNow(const PreparedMail& mail) {
     Transport transport;
     {
@@ -267,14 +292,24 @@ void CMailOpt::ThreadSendMail(std::stop_token stop) {
         alarms.swap(m_queue);
         const CAlarmMailInfo settings = m_settings;
         lock.unlock();
-        SendOne(std::move(alarms), settings);
+        LogDropped();
+        const bool sent = SendOne(alarms, settings);
         lock.lock();
+        if (!sent) {
+            // Older than anything queued meanwhile: they go first in the next mail.
+            m_queue.insert(m_queue.begin(), std::make_move_iterator(alarms.begin()),
+                           std::make_move_iterator(alarms.end()));
+            TrimQueue();
+            lock.unlock();
+            LogDropped();
+            lock.lock();
+        }
         const auto interval = m_minute * std::max(0, settings.time);
         m_wake.wait_for(lock, stop, interval, [] { return false; });
     }
 }
 
-void CMailOpt::SendOne(std::vector<CSendMailInfo> alarms, const CAlarmMailInfo& settings) {
+bool CMailOpt::SendOne(const std::vector<CSendMailInfo>& alarms, const CAlarmMailInfo& settings) {
     PreparedMail mail = PrepareMail(settings);
     for (const auto& [label, value] : MailSetupLines(mail))
         AddLogInfo("Mail Log " + label + ": " + value);
@@ -283,16 +318,24 @@ void CMailOpt::SendOne(std::vector<CSendMailInfo> alarms, const CAlarmMailInfo& 
         mail.lines.push_back(FormatMailLine(a));
         AddLogInfo(mail.lines.back());
     }
-    alarms.clear();
     AddLogInfo("Send e-mail Start");
-    bool sent = false;
+    std::string error;
     try {
         SendNow(mail);
-        sent = true;
     } catch (const ECSmtp& e) {
-        AddLogInfo("Send Mail Error!Msg: " + e.GetErrorText() + "!");
+        error = e.GetErrorText();
+        if (error.empty()) error = "Undefined error id";
+        AddLogInfo("Send Mail Error!Msg: " + error + "!");
     }
+    const bool sent = error.empty();
     AddLogInfo(sent ? "Mail was successfully." : "Mail was Failed.");
+    ResultHook hook;
+    {
+        std::lock_guard guard(m_lock);
+        hook = m_resultHook;
+    }
+    if (hook) hook(error);
+    return sent;
 }
 
 } // namespace hygro

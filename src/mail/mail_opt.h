@@ -1,5 +1,7 @@
 // The alarm mail queue and its thread: every alarm becomes one line; the thread sends all
-// lines queued so far as one mail, then waits the mail interval before the next one.
+// lines queued so far as one mail, then waits the mail interval before the next one. The
+// lines of a mail that failed go back to the head of the queue for the next mail; the
+// queue holds at most kMaxQueuedAlarms lines, the oldest giving way.
 #pragma once
 
 #include "settings/sensor_info.h"
@@ -68,13 +70,18 @@ class CMailOpt {
   public:
     using Transport = std::function<void(const PreparedMail&)>;
     using TestSink = std::function<void(const std::u16string&)>;
+    // After each alarm mail, on the mail thread: empty when it went out, else the error text.
+    using ResultHook = std::function<void(const std::string& error)>;
+
+    static constexpr std::size_t kMaxQueuedAlarms = 1024;
 
     CMailOpt();
     ~CMailOpt(); // stops the thread
     CMailOpt(const CMailOpt&) = delete;
     CMailOpt& operator=(const CMailOpt&) = delete;
 
-    // Queues one alarm (any thread); 1, or 0 when it could not be queued.
+    // Queues one alarm (any thread); 1, or 0 when it could not be queued. A full queue
+    // drops its oldest line (counted, logged once by the mail thread).
     int AddMail(const std::u16string& strName, const SystemTime& pSysTime, double lfH, double lfT);
     // Starts the mail thread once (later calls do nothing while it runs) and routes the
     // SMTP traffic of the process to ShowLogForSmtp.
@@ -99,6 +106,8 @@ class CMailOpt {
     void ShowLogForSmtp(const std::string& text);
     // Makes ShowLogForSmtp the process's SMTP traffic hook (Start does it too).
     void RouteTraffic();
+    // Told the outcome of every alarm mail (not of test mails); empty: nobody.
+    void SetResultHook(ResultHook hook);
     // Sends one mail now (the mail thread's and the test mail); throws ECSmtp.
     void SendNow(const PreparedMail& mail);
 
@@ -110,13 +119,20 @@ class CMailOpt {
 
   private:
     void ThreadSendMail(std::stop_token stop);
-    void SendOne(std::vector<CSendMailInfo> alarms, const CAlarmMailInfo& settings);
+    // True when the mail went out.
+    bool SendOne(const std::vector<CSendMailInfo>& alarms, const CAlarmMailInfo& settings);
+    // Drops the oldest lines beyond the bound. Caller holds m_lock.
+    void TrimQueue();
+    // The one log line for lines dropped since the last one. Caller does not hold m_lock.
+    void LogDropped();
 
     mutable std::mutex m_lock;
     std::condition_variable_any m_wake;
     CAlarmMailInfo m_settings;          // guarded by m_lock
     int m_pause = 0;                    // guarded by m_lock
     std::vector<CSendMailInfo> m_queue; // guarded by m_lock, oldest first
+    std::size_t m_dropped = 0;          // guarded by m_lock: not logged yet
+    ResultHook m_resultHook;            // guarded by m_lock
     std::atomic<int> m_test{0};
     TestSink m_testSink;          // guarded by m_lock
     Transport m_transport;        // guarded by m_lock; empty: the SMTP client

@@ -124,9 +124,21 @@ struct SslFree {
     void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
 
-[[noreturn]] void ThrowSsl() {
+// 414 with what OpenSSL reports about the step that failed.
+[[noreturn]] void ThrowSsl(const char* step, int sslError = SSL_ERROR_SSL) {
+    std::string detail = step;
+    if (const unsigned long code = ERR_peek_error(); code != 0) {
+        if (const char* reason = ERR_reason_error_string(code)) detail += std::string(" (") + reason + ")";
+    } else if (sslError == SSL_ERROR_SYSCALL || sslError == SSL_ERROR_ZERO_RETURN) {
+        detail += " (the server closed the connection)";
+    }
     ERR_clear_error();
-    throw ECSmtp(414);
+    throw ECSmtp(414, std::move(detail));
+}
+
+std::string ErrnoText(int error) {
+    char buf[128];
+    return ::strerror_r(error, buf, sizeof buf);
 }
 
 // ---- waiting ------------------------------------------------------------------------------
@@ -143,7 +155,7 @@ bool WaitFor(int fd, short events, int timeoutMs) {
         const int r = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
         if (r > 0) return true;
         if (r == 0) return false;
-        if (errno != EINTR) throw ECSmtp(109);
+        if (errno != EINTR) throw ECSmtp(109, ErrnoText(errno));
         if (Clock::now() >= deadline) return false;
     }
 }
@@ -169,7 +181,66 @@ std::string Text(const char* s) {
     return s ? std::string(s) : std::string();
 }
 
+// The last line of a refusing reply, for the operator: printable ASCII only, bounded.
+// Login steps keep only the code: a server may echo what it was sent.
+std::string ReplyDetail(const std::string& reply, int command) {
+    std::string_view last(reply);
+    while (!last.empty() && (last.back() == '\r' || last.back() == '\n'))
+        last.remove_suffix(1);
+    if (const std::size_t nl = last.rfind('\n'); nl != std::string_view::npos) last.remove_prefix(nl + 1);
+    switch (command) {
+    case command_AUTHPLAIN:
+    case command_AUTHLOGIN:
+    case command_AUTHCRAMMD5:
+    case command_AUTHDIGESTMD5:
+    case command_DIGESTMD5:
+    case command_USER:
+    case command_PASSWORD:
+        last = last.substr(0, 3);
+        break;
+    default:
+        last = last.substr(0, 200);
+    }
+    std::string out = "server replied ";
+    for (const char c : last)
+        out += c >= 0x20 && c < 0x7F ? c : '?';
+    return out;
+}
+
+std::mutex g_resolverMutex;
+SmtpResolver g_resolver; // guarded by g_resolverMutex
+
+// 0 and the address, or a getaddrinfo error code.
+int Resolve(const std::string& host, in_addr& out) {
+    SmtpResolver resolver;
+    {
+        const std::lock_guard lock(g_resolverMutex);
+        resolver = g_resolver;
+    }
+    if (resolver) {
+        std::uint32_t address = 0;
+        const int rc = resolver(host, address);
+        out.s_addr = address;
+        return rc;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0) return rc;
+    if (!found) return EAI_NONAME;
+    out = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+    return 0;
+}
+
 } // namespace
+
+void SetSmtpResolverForTesting(SmtpResolver resolver) {
+    const std::lock_guard lock(g_resolverMutex);
+    g_resolver = std::move(resolver);
+}
 
 void SetSmtpTrafficHook(SmtpTrafficHook hook) {
     auto shared = hook ? std::make_shared<const SmtpTrafficHook>(std::move(hook)) : nullptr;
@@ -180,7 +251,7 @@ void SetSmtpTrafficHook(SmtpTrafficHook hook) {
 // ---- errors -------------------------------------------------------------------------------
 
 std::string ECSmtp::GetErrorText() const {
-    return GetErrorText(m_id);
+    return m_detail.empty() ? GetErrorText(m_id) : GetErrorText(m_id) + ": " + m_detail;
 }
 
 std::string ECSmtp::GetErrorText(int errorId) {
@@ -196,6 +267,7 @@ std::string ECSmtp::GetErrorText(int errorId) {
     case 106: return "Invalid winsock2 socket";
     case 107: return "Function hostname() failed";
     case 108: return "Function ioctlsocket() failed";
+    case 109: return "Function poll() failed";
     case 110: return "Improper IPv4 address";
     case 200: return "Undefined message header";
     case 201: return "Undefined mail sender";
@@ -221,6 +293,7 @@ std::string ECSmtp::GetErrorText(int errorId) {
     case 400: return "Server has closed the connection";
     case 401: return "Server is not ready";
     case 402: return "Server not responding";
+    case 403: return "Connection timed out";
     case 404: return "Attachment file does not exist";
     case 405: return "Message is too big";
     case 406: return "Bad login or password";
@@ -235,6 +308,7 @@ std::string ECSmtp::GetErrorText(int errorId) {
     case 415: return "Failed to send data block";
     case 416: return "The STARTTLS command is not supported by the server";
     case 417: return "AUTH LOGIN is not supported by the server";
+    case 418: return "Server offers no STARTTLS: login not sent unencrypted";
     default: return "Undefined error id";
     }
     // clang-format on
@@ -261,6 +335,8 @@ struct CSmtp::Impl final : SmtpAuthChannel {
     std::vector<std::string> attachments;
     std::vector<std::string> lines;
     SMTP_SECURITY_TYPE security = NO_SECURITY;
+    // What the caller asked for; a missing STARTTLS lowers `security`, never this.
+    SMTP_SECURITY_TYPE requested = NO_SECURITY;
     std::string reply;    // the last complete reply ("receive buffer")
     std::string peerName; // the server name of the open connection (for SNI)
 
@@ -325,7 +401,7 @@ struct CSmtp::Impl final : SmtpAuthChannel {
                 off += static_cast<std::size_t>(n);
                 continue;
             }
-            switch (SSL_get_error(ssl.get(), n)) {
+            switch (const int sslError = SSL_get_error(ssl.get(), n)) {
             case SSL_ERROR_WANT_WRITE:
                 WaitOrThrow(Fd(), POLLOUT, timeoutMs);
                 break;
@@ -333,7 +409,7 @@ struct CSmtp::Impl final : SmtpAuthChannel {
                 WaitOrThrow(Fd(), POLLIN, timeoutMs);
                 break;
             default:
-                ThrowSsl();
+                ThrowSsl("TLS connection failed", sslError);
             }
         }
     }
@@ -365,7 +441,7 @@ struct CSmtp::Impl final : SmtpAuthChannel {
                 if (SSL_pending(ssl.get()) > 0) continue;
                 return got;
             }
-            switch (SSL_get_error(ssl.get(), n)) {
+            switch (const int sslError = SSL_get_error(ssl.get(), n)) {
             case SSL_ERROR_ZERO_RETURN: // close_notify, or the peer simply closed
                 if (got.empty()) throw ECSmtp(400);
                 return got;
@@ -377,7 +453,7 @@ struct CSmtp::Impl final : SmtpAuthChannel {
                 WaitOrThrow(Fd(), POLLOUT, timeoutMs);
                 break;
             default:
-                ThrowSsl();
+                ThrowSsl("TLS connection failed", sslError);
             }
         }
     }
@@ -391,7 +467,8 @@ struct CSmtp::Impl final : SmtpAuthChannel {
             if (const auto code = FinalReplyCode(text)) {
                 reply = std::move(text);
                 CallHook(reply);
-                if (*code != entry.valid_reply_code) throw ECSmtp(entry.error);
+                if (*code != entry.valid_reply_code)
+                    throw ECSmtp(entry.error, ReplyDetail(reply, entry.command));
                 return;
             }
         }
@@ -419,18 +496,18 @@ struct CSmtp::Impl final : SmtpAuthChannel {
         InitOpenSSLOnce();
         if (ctx) return;
         ctx.reset(SSL_CTX_new(TLS_client_method()));
-        if (!ctx) ThrowSsl();
+        if (!ctx) ThrowSsl("no TLS context");
         SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
         // A peer that just closes ends a read like close_notify does (then 400).
         SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
     }
 
     void OpenSSLConnect() {
-        if (!ctx || !g_socketBio) ThrowSsl();
+        if (!ctx || !g_socketBio) ThrowSsl("no TLS context");
         ssl.reset(SSL_new(ctx.get()));
-        if (!ssl) ThrowSsl();
+        if (!ssl) ThrowSsl("no TLS connection");
         BIO* bio = BIO_new(g_socketBio);
-        if (!bio) ThrowSsl();
+        if (!bio) ThrowSsl("no TLS connection");
         BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(Fd())));
         SSL_set_bio(ssl.get(), bio, bio); // the connection owns the BIO
         SSL_set_mode(ssl.get(), SSL_MODE_AUTO_RETRY);
@@ -443,7 +520,7 @@ struct CSmtp::Impl final : SmtpAuthChannel {
             ERR_clear_error();
             const int r = SSL_connect(ssl.get());
             if (r == 1) return;
-            switch (SSL_get_error(ssl.get(), r)) {
+            switch (const int sslError = SSL_get_error(ssl.get(), r)) {
             case SSL_ERROR_WANT_READ:
                 WaitOrThrow(Fd(), POLLIN, timeoutMs);
                 break;
@@ -451,7 +528,7 @@ struct CSmtp::Impl final : SmtpAuthChannel {
                 WaitOrThrow(Fd(), POLLOUT, timeoutMs);
                 break;
             default:
-                ThrowSsl();
+                ThrowSsl("TLS handshake failed", sslError);
             }
         }
     }
@@ -505,29 +582,31 @@ struct CSmtp::Impl final : SmtpAuthChannel {
 
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_port = htons(nPort != 0 ? nPort : DefaultPort());
+        const std::uint16_t port = nPort != 0 ? nPort : DefaultPort();
+        addr.sin_port = htons(port);
+        if (host.empty()) throw ECSmtp(105, "no server name");
         if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
-            addrinfo hints{};
-            hints.ai_family = AF_INET;
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo* found = nullptr;
-            if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
-                throw ECSmtp(105);
-            addr.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-            ::freeaddrinfo(found);
+            if (const int rc = Resolve(host, addr.sin_addr); rc != 0)
+                throw ECSmtp(105, host + ": " + (rc == EAI_SYSTEM ? ErrnoText(errno) : ::gai_strerror(rc)));
         }
 
         const int flags = ::fcntl(Fd(), F_GETFL, 0);
         if (flags < 0 || ::fcntl(Fd(), F_SETFL, flags | O_NONBLOCK) < 0) throw ECSmtp(108);
+        const std::string where = host + ":" + std::to_string(port);
         if (::connect(Fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-            if (errno != EINPROGRESS && errno != EINTR) throw ECSmtp(104);
-            if (!WaitFor(Fd(), POLLOUT, ScaledTimeoutMs(kConnectSeconds))) throw ECSmtp(403);
+            if (errno != EINPROGRESS && errno != EINTR)
+                throw ECSmtp(104, ErrnoText(errno) + " (" + where + ")");
+            if (!WaitFor(Fd(), POLLOUT, ScaledTimeoutMs(kConnectSeconds))) throw ECSmtp(403, where);
             int error = 0;
             socklen_t len = sizeof error;
-            if (::getsockopt(Fd(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) throw ECSmtp(109);
+            if (::getsockopt(Fd(), SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+                throw ECSmtp(109, ErrnoText(errno));
+            if (error != 0) throw ECSmtp(104, ErrnoText(error) + " (" + where + ")");
         }
 
-        if (type != DO_NOT_SET) security = type;
+        // Each connection asks for what the caller asked for, whatever the last one got.
+        if (type != DO_NOT_SET) requested = type;
+        security = requested;
         if (security == USE_TLS || security == USE_SSL) InitOpenSSL();
         if (security == USE_SSL) OpenSSLConnect();
 
@@ -538,7 +617,11 @@ struct CSmtp::Impl final : SmtpAuthChannel {
             StartTls();
             SayHello();
         }
-        if (auth && IsKeywordSupported(reply, "AUTH")) SmtpLogin(*this, std::string(reply), login, password);
+        if (auth && IsKeywordSupported(reply, "AUTH")) {
+            // Someone on the path may have stripped STARTTLS from the reply.
+            if (requested != NO_SECURITY && !ssl) throw ECSmtp(418);
+            SmtpLogin(*this, std::string(reply), login, password);
+        }
     }
 
     // ---- the message ----
@@ -693,7 +776,7 @@ void CSmtp::SetXPriority(CSmptXPriority priority) {
     m_impl->priority = priority;
 }
 void CSmtp::SetSecurityType(SMTP_SECURITY_TYPE type) {
-    m_impl->security = type;
+    m_impl->security = m_impl->requested = type;
 }
 
 const std::string& CSmtp::GetLocalHostName() const {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace hygro {
 
@@ -19,13 +20,18 @@ enum CSmptXPriority : int { XPRIORITY_HIGH = 2, XPRIORITY_NORMAL = 3, XPRIORITY_
 class ECSmtp {
   public:
     explicit ECSmtp(int errorId) : m_id(errorId) {}
+    // detail: what the system or the server said (an errno text, the server's reply).
+    ECSmtp(int errorId, std::string detail) : m_id(errorId), m_detail(std::move(detail)) {}
     int GetErrorNum() const { return m_id; }
-    // The fixed English text of the id ("Undefined error id" for ids without one).
+    const std::string& GetDetail() const { return m_detail; }
+    // The fixed English text of the id ("Undefined error id" for ids without one),
+    // followed by ": " and the detail when there is one.
     std::string GetErrorText() const;
     static std::string GetErrorText(int errorId);
 
   private:
     int m_id;
+    std::string m_detail;
 };
 
 // While a login runs: 1 while a reply carrying a Base64 prompt is awaited (AUTH LOGIN),
@@ -40,6 +46,11 @@ extern std::atomic<int> g_bFlagsAuthLogin;
 // object that sent or received it. Process-wide; empty by default.
 using SmtpTrafficHook = std::function<void(const std::string& text)>;
 void SetSmtpTrafficHook(SmtpTrafficHook hook);
+
+// Tests: resolves a server name instead of getaddrinfo. Returns 0 and the IPv4 address
+// (network byte order), or a getaddrinfo error code (EAI_NONAME, ...). Empty: getaddrinfo.
+using SmtpResolver = std::function<int(const std::string& host, std::uint32_t& address)>;
+void SetSmtpResolverForTesting(SmtpResolver resolver);
 
 // Multiplies every wait of every object (connect, TLS handshake, each command's send and
 // reply time-out); 1 by default. Tests use it to meet a silent server in about a second.
@@ -107,7 +118,9 @@ class CSmtp {
 
     // Connects, greets, upgrades and logs in. port 0: the "mail" service's port, else 25.
     // DO_NOT_SET keeps the object's security type; a null login or password keeps the
-    // stored one. Returns true or throws (the connection is closed first).
+    // stored one. Returns true or throws (the connection is closed first). With USE_TLS
+    // and a server that offers no STARTTLS the session goes on unprotected, but a login
+    // it would need fails with 418 before any credential is sent.
     bool ConnectRemoteServer(const char* szServer, std::uint16_t nPort_ = 0,
                              SMTP_SECURITY_TYPE securityType = DO_NOT_SET, bool authenticate = true,
                              const char* login = nullptr, const char* password = nullptr);

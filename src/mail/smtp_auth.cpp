@@ -9,9 +9,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <netinet/in.h>
 #include <new>
+#include <openssl/rand.h>
 #include <sys/socket.h>
 
 namespace hygro {
@@ -116,6 +116,19 @@ class AuthFlag {
     ~AuthFlag() { g_bFlagsAuthLogin = 0; }
     void Set(int value) { g_bFlagsAuthLogin = value; }
 };
+
+// 128 random bits as lowercase hex: a cnonce nobody can foresee (RFC 2831 2.1.2).
+std::string RandomCnonce() {
+    std::array<unsigned char, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) throw ECSmtp(414, "no random bytes");
+    std::string hex;
+    for (const unsigned char b : bytes) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
 
 } // namespace
 
@@ -306,11 +319,7 @@ void SmtpLogin(SmtpAuthChannel& channel, std::string_view ehloReply, const std::
         } else if (IsKeywordSupported(ehloReply, "DIGEST-MD5")) {
             channel.SendCommand(command_AUTHDIGESTMD5, "AUTH DIGEST-MD5\r\n");
             const std::string challenge = Challenge(channel.ReceiveReply(command_AUTHDIGESTMD5));
-            if (cnonce.empty()) {
-                char hex[16];
-                std::snprintf(hex, sizeof hex, "%x", static_cast<std::uint32_t>(std::time(nullptr)));
-                cnonce = hex;
-            }
+            if (cnonce.empty()) cnonce = RandomCnonce();
             const std::string text =
                 DigestMd5Response(login, password, challenge, cnonce, channel.DigestUri());
             flag.Set(2);

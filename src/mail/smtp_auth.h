@@ -46,7 +46,7 @@ class SmtpAuthChannel {
 
 // Logs in with the first method that ehloReply offers: LOGIN, PLAIN, CRAM-MD5, DIGEST-MD5.
 // Throws 204/205 for an empty login/password, 417 when no method is offered. An empty
-// cnonce means the current time in seconds as lowercase hex.
+// cnonce means 16 random bytes (RAND_bytes) as lowercase hex.
 void SmtpLogin(SmtpAuthChannel& channel, std::string_view ehloReply, const std::string& login,
                const std::string& password, std::string cnonce = {});
 

@@ -4,6 +4,7 @@
 #include "mail/smtp.h"
 #include "support/station_files.h"
 #include "util/kx_log.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -116,10 +117,18 @@ class MailThreadTest : public ::testing::Test {
         m_mail.SetSettings(
             {u"smtp.example.org", 587, u"ops@example.org", u"alarm@example.org", u"s3cret!", 1});
         m_mail.SetTransport([this](const PreparedMail& mail) {
-            std::lock_guard g(m_lock);
+            std::unique_lock g(m_lock);
             m_sent.push_back(mail);
             m_changed.notify_all();
-            if (m_fail) throw ECSmtp(309);
+            m_changed.wait(g, [&] { return !m_hold; });
+            if (m_failures > 0) {
+                --m_failures;
+                throw ECSmtp(309, "server replied 550 No such user");
+            }
+        });
+        m_mail.SetResultHook([this](const std::string& error) {
+            std::lock_guard g(m_lock);
+            m_results.push_back(error);
         });
     }
     void TearDown() override {
@@ -145,7 +154,9 @@ class MailThreadTest : public ::testing::Test {
     std::condition_variable m_changed;
     std::vector<PreparedMail> m_sent;
     std::vector<std::string> m_log;
-    bool m_fail = false;
+    std::vector<std::string> m_results;
+    int m_failures = 0;  // the next this many mails fail
+    bool m_hold = false; // a mail in the transport waits while set
 };
 
 TEST_F(MailThreadTest, AlarmsQueuedBeforeAMailGoOutTogether) {
@@ -189,18 +200,77 @@ TEST_F(MailThreadTest, LogsTheMailButNeverThePassword) {
         EXPECT_THAT(line, ::testing::Not(HasSubstr("s3cret")));
 }
 
-TEST_F(MailThreadTest, AFailedMailIsLoggedDroppedAndTheThreadGoesOn) {
-    m_fail = true;
+TEST_F(MailThreadTest, AFailedMailsLinesGoFirstInTheNextMail) {
+    m_failures = 2;
     Alarm(1);
     m_mail.Start();
     ASSERT_TRUE(WaitForMails(1));
     Alarm(2);
-    ASSERT_TRUE(WaitForMails(2)) << "the thread survived the failure";
+    ASSERT_TRUE(WaitForMails(3)) << "the thread survived the failures";
     m_mail.Stop();
-    EXPECT_TRUE(Logged("Send Mail Error!Msg: Server returned error after sending RCPT TO!"));
+    const std::string error = "Server returned error after sending RCPT TO: server replied 550 No such user";
+    EXPECT_TRUE(Logged("Send Mail Error!Msg: " + error + "!"));
     EXPECT_TRUE(Logged("Mail was Failed."));
+    EXPECT_TRUE(Logged("Mail was successfully."));
     std::lock_guard g(m_lock);
-    EXPECT_EQ(m_sent[1].lines.size(), 1u) << "the failed mail's line is not sent again";
+    ASSERT_EQ(m_sent.size(), 3u);
+    const std::vector<std::string> both = {
+        FormatMailLine({u"S1", test::At(2026, 12, 10, 10, 0, 1), 50.0, -45.0}),
+        FormatMailLine({u"S2", test::At(2026, 12, 10, 10, 0, 2), 50.0, -45.0})};
+    EXPECT_EQ(m_sent[1].lines, both) << "the failed line first, then the new one";
+    EXPECT_EQ(m_sent[2].lines, both);
+    EXPECT_EQ(m_results, (std::vector<std::string>{error, error, ""})) << "the window is told each outcome";
+    EXPECT_EQ(m_mail.QueuedCount(), 0u);
+}
+
+TEST_F(MailThreadTest, TheQueueKeepsTheNewestLinesWithinItsBound) {
+    constexpr std::size_t kBound = CMailOpt::kMaxQueuedAlarms;
+    const auto named = [&](std::size_t k) {
+        m_mail.AddMail(u"S" + ToUtf16(std::to_string(k)), test::At(2026, 12, 10, 10, 0, 0), 50.0, -45.0);
+    };
+    const auto names = [](const PreparedMail& mail) {
+        std::vector<std::string> out;
+        for (const std::string& line : mail.lines)
+            out.push_back(line.substr(0, line.find("\xEF\xBC\x8C")));
+        return out;
+    };
+    const auto range = [](std::size_t from, std::size_t to) {
+        std::vector<std::string> out;
+        for (std::size_t k = from; k < to; ++k)
+            out.push_back("S" + std::to_string(k));
+        return out;
+    };
+    // Queued while no mail runs: the oldest give way at once.
+    for (std::size_t k = 0; k < kBound + 6; ++k)
+        named(k);
+    EXPECT_EQ(m_mail.QueuedCount(), kBound);
+    // The first mail fails while 30 more alarms come in; its lines go back in front of them.
+    m_failures = 1;
+    m_hold = true;
+    m_mail.Start();
+    ASSERT_TRUE(WaitForMails(1));
+    for (std::size_t k = kBound + 6; k < kBound + 36; ++k)
+        named(k);
+    {
+        std::lock_guard g(m_lock);
+        m_hold = false;
+    }
+    m_changed.notify_all();
+    ASSERT_TRUE(WaitForMails(2));
+    m_mail.Stop();
+    std::lock_guard g(m_lock);
+    EXPECT_EQ(names(m_sent[0]), range(6, kBound + 6));
+    EXPECT_EQ(names(m_sent[1]), range(36, kBound + 36)) << "the newest lines, oldest first";
+    const auto drops = std::count_if(m_log.begin(), m_log.end(), [](const std::string& line) {
+        return line.find("dropped") != std::string::npos;
+    });
+    EXPECT_EQ(drops, 2) << "one line each time lines gave way";
+    EXPECT_THAT(m_log,
+                ::testing::Contains(
+                    "Alarm mail queue full: 6 oldest alarm lines dropped (at most 1024 wait for a mail)"));
+    EXPECT_THAT(m_log,
+                ::testing::Contains(
+                    "Alarm mail queue full: 30 oldest alarm lines dropped (at most 1024 wait for a mail)"));
 }
 
 TEST_F(MailThreadTest, NothingStartsWhilePaused) {

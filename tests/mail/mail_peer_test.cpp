@@ -4,8 +4,11 @@
 #include "smtp_test_support.h"
 #include "support/station_files.h"
 #include "util/kx_log.h"
+#include "util/text.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
@@ -93,7 +96,7 @@ TEST_F(AlarmMailToPeer, ARefusedMailIsLoggedAndTheNextOneGoesOut) {
     Settings(peer, u"wrong");
     m_mail.AddMail(u"Lab", test::At(2026, 12, 10, 10, 0, 0), 20.0, 30.0);
     m_mail.Start();
-    ASSERT_TRUE(WaitLogged("Send Mail Error!Msg: Bad login or password!"));
+    ASSERT_TRUE(WaitLogged("Send Mail Error!Msg: Bad login or password: server replied 535!"));
     ASSERT_TRUE(WaitLogged("Mail was Failed."));
     {
         std::lock_guard g(m_lock);
@@ -107,7 +110,71 @@ TEST_F(AlarmMailToPeer, ARefusedMailIsLoggedAndTheNextOneGoesOut) {
     const auto received = test::WaitMessage(peer);
     ASSERT_TRUE(received) << "the thread went on after the failure";
     EXPECT_NE(received->data.find("10:00:10"), std::string::npos);
-    EXPECT_EQ(received->data.find("10:00:00"), std::string::npos) << "a failed mail's lines are dropped";
+    EXPECT_LT(received->data.find("10:00:00"), received->data.find("10:00:10"))
+        << "the refused mail's line goes first in the next one";
+}
+
+// The server is down for two mail intervals: every alarm raised before and meanwhile
+// arrives once it is back, within the queue's bound, and the window heard of each outcome.
+TEST_F(AlarmMailToPeer, AnOutageLosesNoAlarmTheQueueCanHold) {
+    constexpr std::size_t kBound = CMailOpt::kMaxQueuedAlarms;
+    std::uint16_t port = 0;
+    {
+        test::SmtpPeer probe;
+        START_PEER(probe, {});
+        port = probe.port();
+    } // stopped: the port now refuses connections
+    std::vector<std::string> results;
+    std::condition_variable resultsChanged;
+    m_mail.SetResultHook([&](const std::string& error) {
+        std::lock_guard g(m_lock);
+        results.push_back(error);
+        resultsChanged.notify_all();
+    });
+    const auto waitResults = [&](std::size_t n) {
+        std::unique_lock g(m_lock);
+        return resultsChanged.wait_for(g, 30s, [&] { return results.size() >= n; });
+    };
+    const auto alarm = [&](std::size_t k) {
+        m_mail.AddMail(u"S" + ToUtf16(std::to_string(k)), test::At(2026, 12, 10, 10, 0, 0), 50.0, -45.0);
+    };
+    m_mail.SetMinuteForTesting(200ms); // a 1 s interval
+    m_mail.SetSettings({u"127.0.0.1", port, u"ops@example.test", u"alarm@hygrolog.test", u"pw", 5});
+    for (std::size_t k = 0; k + 2 < kBound; ++k)
+        alarm(k);
+    m_mail.Start();
+    ASSERT_TRUE(waitResults(2)) << "two mail intervals without a server";
+    // Raised during the outage: 5 more than the queue holds, so the 5 oldest give way.
+    for (std::size_t k = kBound - 2; k < kBound + 5; ++k)
+        alarm(k);
+
+    test::SmtpPeer peer;
+    START_PEER(peer, {"--user", "alarm@hygrolog.test", "--pass", "pw", "--port", std::to_string(port)});
+    const auto received = test::WaitMessage(peer);
+    ASSERT_TRUE(received);
+    std::vector<std::string> names;
+    const std::vector<std::string> all = test::SplitLines(received->data);
+    for (auto line = std::find(all.begin(), all.end(), "") + 1; line < all.end(); ++line)
+        if (!line->empty() && *line != ".") names.push_back(line->substr(0, line->find("\xEF\xBC\x8C")));
+    std::vector<std::string> expected;
+    for (std::size_t k = 5; k < kBound + 5; ++k)
+        expected.push_back("S" + std::to_string(k));
+    EXPECT_EQ(names, expected) << "the newest lines the queue can hold, oldest first";
+
+    ASSERT_TRUE(WaitLogged("Mail was successfully."));
+    std::lock_guard g(m_lock);
+    ASSERT_GE(results.size(), 3u);
+    EXPECT_EQ(results.back(), "");
+    for (std::size_t k = 0; k + 1 < results.size(); ++k)
+        EXPECT_EQ(results[k],
+                  "Function connect failed: Connection refused (127.0.0.1:" + std::to_string(port) + ")");
+    EXPECT_EQ(
+        std::count_if(m_log.begin(), m_log.end(),
+                      [](const std::string& line) { return line.find("dropped") != std::string::npos; }),
+        1);
+    EXPECT_THAT(m_log,
+                ::testing::Contains(
+                    "Alarm mail queue full: 5 oldest alarm lines dropped (at most 1024 wait for a mail)"));
 }
 
 TEST_F(AlarmMailToPeer, StopCutsAHangingMailShort) {

@@ -303,25 +303,29 @@ TEST(SmtpLogin, PlainKeepsCaretsAndJoinsWithRealZeros) {
     EXPECT_EQ(base64_decode(line.substr(11)), "a^b\0a^b\0pa^ss"s);
 }
 
-TEST(SmtpLogin, DigestUsesTheInjectedCnonceOrTheClockInHex) {
+TEST(SmtpLogin, DigestUsesTheInjectedCnonceOrAFreshRandomOne) {
     const std::string challenge = "realm=\"elwood.innosoft.com\",nonce=\"OA6MG9tEQGm2hh\",qop=\"auth\"";
     FakeChannel injected({Reply334(challenge), Reply334("rspauth=x"), "235 ok\r\n"});
     injected.uri = "imap/elwood.innosoft.com";
     SmtpLogin(injected, "250 AUTH DIGEST-MD5\r\n", "chris", "secret", "OA6MHXh6VqTrRk");
     EXPECT_EQ(base64_decode(injected.Sent().at(1)), kRfc2831Response);
 
-    FakeChannel clock({Reply334(challenge), Reply334("rspauth=x"), "235 ok\r\n"});
-    const auto before = static_cast<std::uint32_t>(std::time(nullptr));
-    SmtpLogin(clock, "250 AUTH DIGEST-MD5\r\n", "chris", "secret");
-    const auto after = static_cast<std::uint32_t>(std::time(nullptr));
-    const std::string text = base64_decode(clock.Sent().at(1));
-    const std::size_t at = text.find("cnonce=\"");
-    ASSERT_NE(at, std::string::npos);
-    const std::string cnonce = text.substr(at + 8, text.find('"', at + 8) - at - 8);
-    ASSERT_EQ(cnonce.find_first_not_of("0123456789abcdef"), std::string::npos) << cnonce;
-    const auto seconds = static_cast<std::uint32_t>(std::stoul(cnonce, nullptr, 16));
-    EXPECT_GE(seconds, before);
-    EXPECT_LE(seconds, after);
+    // Two logins within one second: a clock-made cnonce would repeat, a random one does not.
+    std::vector<std::string> cnonces;
+    for (int k = 0; k < 2; ++k) {
+        FakeChannel channel({Reply334(challenge), Reply334("rspauth=x"), "235 ok\r\n"});
+        SmtpLogin(channel, "250 AUTH DIGEST-MD5\r\n", "chris", "secret");
+        const std::string text = base64_decode(channel.Sent().at(1));
+        const std::size_t at = text.find("cnonce=\"");
+        ASSERT_NE(at, std::string::npos);
+        const std::string cnonce = text.substr(at + 8, text.find('"', at + 8) - at - 8);
+        EXPECT_EQ(cnonce.size(), 32u) << cnonce;
+        EXPECT_EQ(cnonce.find_first_not_of("0123456789abcdef"), std::string::npos) << cnonce;
+        // The response is the RFC's digest over that cnonce.
+        EXPECT_EQ(text, DigestMd5Response("chris", "secret", challenge, cnonce, channel.uri));
+        cnonces.push_back(cnonce);
+    }
+    EXPECT_NE(cnonces[0], cnonces[1]);
 }
 
 TEST(SmtpLogin, FailuresCarryTheStepsIdAndClearTheFlag) {

@@ -6,7 +6,9 @@
 #include "support/temp_dir.h"
 
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -307,7 +309,7 @@ TEST(SmtpClient, SenderAndRecipientAreRequired) {
 
 TEST(SmtpClient, StartTlsFallsBackOrFails) {
     {
-        // Not offered: the mail goes on without protection.
+        // Not offered, and the server asks for no login: the mail goes on without protection.
         test::ScriptedSmtpServer server({kGreeting, kPlainEhlo});
         CSmtp mail;
         EXPECT_EQ(ErrorOf([&] { Connect(mail, server, USE_TLS); }), 0);
@@ -333,21 +335,148 @@ TEST(SmtpClient, StartTlsFallsBackOrFails) {
     }
 }
 
-TEST(SmtpClient, UnreachableServer) {
-    // A port that was just free: nothing listens there.
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// An unreachable server: what an operator reads for each way a mail can fail, never
+// "Undefined error id".
+TEST(SmtpClient, EveryFailureSaysWhatHappened) {
+    test::ShortTimeouts shortWaits; // 180 s connect and 300 s reply waits become about 1 s
+    // A port where nothing listens.
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    ::close(s);
-    CSmtp mail;
-    const int refused = ErrorOf([&] { mail.ConnectRemoteServer("127.0.0.1", ntohs(addr.sin_port)); });
-    EXPECT_TRUE(refused == 104 || refused == 109) << refused;
-    EXPECT_EQ(ErrorOf([&] { mail.ConnectRemoteServer("", 25); }), 105);
-    EXPECT_EQ(ErrorOf([&] { mail.ConnectRemoteServer(nullptr, 25); }), 105);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ::close(probe);
+    const std::uint16_t closedPort = ntohs(addr.sin_port);
+
+    // A listener whose accept queue is full: the kernel drops further SYNs, so a connect
+    // never completes.
+    const int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    addr.sin_port = 0;
+    ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(full, 0), 0);
+    ASSERT_EQ(::getsockname(full, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::uint16_t fullPort = ntohs(addr.sin_port);
+
+    // Names never reach a real resolver here.
+    SetSmtpResolverForTesting([](const std::string& host, std::uint32_t&) {
+        return host == "nonexistent.invalid" ? EAI_NONAME : EAI_AGAIN;
+    });
+
+    const struct {
+        const char* name;
+        std::function<std::uint16_t()> server; // port of a server made for the case
+        const char* host;
+        int error;
+        std::string text;
+    } cases[] = {
+        {"connection refused", [&] { return closedPort; }, "127.0.0.1", 104,
+         "Function connect failed: Connection refused (127.0.0.1:" + std::to_string(closedPort) + ")"},
+        {"connect time-out", [&] { return fullPort; }, "127.0.0.1", 403,
+         "Connection timed out: 127.0.0.1:" + std::to_string(fullPort)},
+        {"name not found", [] { return std::uint16_t{25}; }, "nonexistent.invalid", 105,
+         "Unable to determine remote server: nonexistent.invalid: Name or service not known"},
+        {"no name", [] { return std::uint16_t{25}; }, "", 105,
+         "Unable to determine remote server: no server name"},
+        {"no name at all", [] { return std::uint16_t{25}; }, nullptr, 105,
+         "Unable to determine remote server: no server name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSmtp mail;
+        try {
+            mail.ConnectRemoteServer(c.host, c.server());
+            ADD_FAILURE() << "connected";
+        } catch (const ECSmtp& e) {
+            EXPECT_EQ(e.GetErrorNum(), c.error);
+            EXPECT_EQ(e.GetErrorText(), c.text);
+        }
+    }
+    SetSmtpResolverForTesting({});
+    ::close(filler);
+    ::close(full);
+
+    // Failures inside the dialogue, against a scripted server.
+    const struct {
+        const char* name;
+        std::vector<Step> script;
+        SMTP_SECURITY_TYPE type;
+        int error;
+        std::string text;
+    } dialogues[] = {
+        {"no reply", {{"", "", Then::Silent}}, NO_SECURITY, 402, "Server not responding"},
+        {"TLS failure",
+         {kGreeting,
+          {"EHLO", "250-peer.test\r\n250 STARTTLS\r\n"},
+          {"STARTTLS", "220 go ahead\r\n"},
+          {"", "HTTP/1.1 400 Bad Request\r\n\r\n", Then::Silent}},
+         USE_TLS,
+         414,
+         "SSL problem: TLS handshake failed (wrong version number)"},
+        {"login refused",
+         {kGreeting, {"EHLO", "250 AUTH PLAIN\r\n"}, {"AUTH PLAIN", "535 5.7.8 bad credentials dGlt\r\n"}},
+         NO_SECURITY,
+         302,
+         "Server returned error after sending AUTH PLAIN: server replied 535"},
+        {"recipient refused",
+         {kGreeting, kPlainEhlo, {"MAIL FROM:", "250 ok\r\n"}, {"RCPT TO:", "550 No such\x01 user\r\n"}},
+         NO_SECURITY,
+         309,
+         "Server returned error after sending RCPT TO: server replied 550 No such? user"},
+    };
+    for (const auto& d : dialogues) {
+        SCOPED_TRACE(d.name);
+        test::ScriptedSmtpServer server(d.script);
+        CSmtp mail;
+        mail.SetSMTPServer("127.0.0.1", server.port());
+        mail.SetSecurityType(d.type);
+        mail.SetLogin("tim");
+        mail.SetPassword("pw");
+        FillMessage(mail);
+        try {
+            mail.Send();
+            ADD_FAILURE() << "sent";
+        } catch (const ECSmtp& e) {
+            EXPECT_EQ(e.GetErrorNum(), d.error);
+            EXPECT_EQ(e.GetErrorText(), d.text);
+        }
+    }
+}
+
+// STARTTLS missing from the reply (a stripped word on the path): the session may go on
+// unprotected only as long as no credential is sent.
+TEST(SmtpClient, NoStartTlsMeansNoLoginInClear) {
+    const struct {
+        const char* name;
+        bool setter; // the type given by SetSecurityType, else by ConnectRemoteServer
+    } cases[] = {{"type given to connect", false}, {"type set before", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TrafficLog traffic;
+        test::ScriptedSmtpServer server({kGreeting,
+                                         {"EHLO", "250-peer.test\r\n250 AUTH LOGIN PLAIN CRAM-MD5\r\n"},
+                                         {"AUTH", "334 \r\n"}});
+        CSmtp mail;
+        mail.SetLocalHostName("station");
+        if (c.setter) mail.SetSecurityType(USE_TLS);
+        int error = 0;
+        try {
+            mail.ConnectRemoteServer("127.0.0.1", server.port(), c.setter ? DO_NOT_SET : USE_TLS, true, "tim",
+                                     "s3cret");
+        } catch (const ECSmtp& e) {
+            error = e.GetErrorNum();
+            EXPECT_EQ(e.GetErrorText(), "Server offers no STARTTLS: login not sent unencrypted");
+        }
+        EXPECT_EQ(error, 418);
+        EXPECT_EQ(server.Lines(), (std::vector<std::string>{"EHLO station", "QUIT"}));
+        for (const auto& e : traffic.Entries()) {
+            EXPECT_EQ(e.text.find("s3cret"), std::string::npos) << e.text;
+            EXPECT_EQ(e.text.find(base64_encode("s3cret")), std::string::npos) << e.text;
+        }
+    }
 }
 
 TEST(SmtpClient, DisconnectSaysQuitOnce) {

@@ -66,26 +66,45 @@ TEST(SmtpPeer, SecurityTypes) {
         const char* name;
         std::vector<std::string> args;
         SMTP_SECURITY_TYPE type;
+        int error;
         bool secure;
         SMTP_SECURITY_TYPE typeAfter;
     } cases[] = {
-        {"STARTTLS offered", {"--starttls"}, USE_TLS, true, USE_TLS},
-        {"STARTTLS not offered: on unprotected", {"--no-starttls"}, USE_TLS, false, NO_SECURITY},
-        {"SSL from the first byte", {"--secure"}, USE_SSL, true, USE_SSL},
-        {"no protection asked", {"--starttls"}, NO_SECURITY, false, NO_SECURITY},
+        {"STARTTLS offered", {"--starttls"}, USE_TLS, 0, true, USE_TLS},
+        {"STARTTLS not offered: no login in clear", {"--no-starttls"}, USE_TLS, 418, false, NO_SECURITY},
+        {"STARTTLS not offered, no login wanted: on unprotected",
+         {"--no-starttls", "--auth", "none"},
+         USE_TLS,
+         0,
+         false,
+         NO_SECURITY},
+        {"SSL from the first byte", {"--secure"}, USE_SSL, 0, true, USE_SSL},
+        {"no protection asked", {"--starttls"}, NO_SECURITY, 0, false, NO_SECURITY},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SmtpPeer peer;
         START_PEER(peer, c.args);
+        test::TrafficLog traffic;
         CSmtp mail;
         Prepare(mail, peer, c.type);
-        EXPECT_EQ(ErrorOf([&] { mail.Send(); }), 0);
+        EXPECT_EQ(ErrorOf([&] { mail.Send(); }), c.error);
         EXPECT_EQ(mail.GetSecurityType(), c.typeAfter);
+        if (c.error != 0) {
+            EXPECT_TRUE(peer.WaitFor({"CLOSE"}));
+            EXPECT_TRUE(AuthLines(peer).empty());
+            EXPECT_FALSE(HasMessage(peer));
+            for (const auto& e : traffic.Entries()) {
+                EXPECT_FALSE(StartsWith(e.text, "AUTH")) << e.text;
+                EXPECT_EQ(e.text.find("secret"), std::string::npos) << e.text;
+                EXPECT_EQ(e.text.find(base64_encode("secret")), std::string::npos) << e.text;
+            }
+            continue;
+        }
         const auto received = WaitMessage(peer);
         ASSERT_TRUE(received);
         EXPECT_EQ(received->secure, c.secure);
-        EXPECT_EQ(received->user, "alice");
+        EXPECT_EQ(received->user, c.args.back() == "none" ? "" : "alice");
     }
 }
 

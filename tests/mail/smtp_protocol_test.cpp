@@ -74,15 +74,20 @@ TEST(ECSmtpText, SpotChecks) {
         {406, "Bad login or password"},
         {412, "Specified line number is out of message size"},
         {417, "AUTH LOGIN is not supported by the server"},
-        {109, "Undefined error id"}, // raised, but without a text of its own
-        {403, "Undefined error id"},
+        {109, "Function poll() failed"},
+        {403, "Connection timed out"},
+        {418, "Server offers no STARTTLS: login not sent unencrypted"},
         {-1, "Undefined error id"},
-        {418, "Undefined error id"},
+        {419, "Undefined error id"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ECSmtp::GetErrorText(c.id), c.text) << c.id;
         EXPECT_EQ(ECSmtp(c.id).GetErrorText(), c.text) << c.id;
     }
+    // What the system or the server said follows the fixed text.
+    EXPECT_EQ(ECSmtp(104, "Connection refused").GetErrorText(),
+              "Function connect failed: Connection refused");
+    EXPECT_EQ(ECSmtp(104, "").GetErrorText(), "Function connect failed");
 }
 
 std::tm Tm(int year, int mon, int mday, int hour, int min, int sec, int wday) {

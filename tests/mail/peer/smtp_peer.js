@@ -3,7 +3,7 @@
 //
 //   node smtp_peer.js [--starttls|--no-starttls] [--secure] [--auth LOGIN,PLAIN,CRAM-MD5|none]
 //                     [--user NAME] [--pass PASSWORD] [--reject-rcpt ADDRESS|*]
-//                     [--close-at mail|rcpt] [--silent]
+//                     [--close-at mail|rcpt] [--silent] [--port N]
 //
 // Prints to stdout, one line each:
 //   PORT <port>                                              once it listens
@@ -30,7 +30,7 @@ function skip(reason) {
 
 function parseArgs(argv) {
     const opts = { starttls: true, secure: false, auth: ['LOGIN', 'PLAIN'], user: 'alice', pass: 'secret',
-                   rejectRcpt: null, closeAt: null, silent: false };
+                   rejectRcpt: null, closeAt: null, silent: false, port: 0 };
     for (let i = 0; i < argv.length; i++) {
         const a = argv[i];
         const value = () => {
@@ -51,6 +51,7 @@ function parseArgs(argv) {
             case '--reject-rcpt': opts.rejectRcpt = value(); break;
             case '--close-at': opts.closeAt = value(); break;
             case '--silent': opts.silent = true; break;
+            case '--port': opts.port = Number(value()); break;
             default: throw new Error('unknown option ' + a);
         }
     }
@@ -166,4 +167,4 @@ process.stdin.on('end', shutdown);
 process.stdin.on('error', shutdown);
 process.stdin.resume();
 
-server.listen(0, '127.0.0.1', () => say('PORT ' + server.server.address().port));
+server.listen(opts.port, '127.0.0.1', () => say('PORT ' + server.server.address().port));
