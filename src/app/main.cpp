@@ -12,6 +12,8 @@
 #include "util/message_box.h"
 
 #include <QApplication>
+#include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +49,9 @@ int main(int argc, char* argv[]) {
 
     if (const char* lines = std::getenv("HYGROLOG_LOG_FILE_LINES"); lines && *lines)
         hygro::g_Log.SetLinesPerFile(std::atoi(lines));
+    // Tests: the length of a mail interval's "minute", so an outage of intervals fits a run.
+    if (const char* ms = std::getenv("HYGROLOG_MAIL_MINUTE_MS"); ms && *ms)
+        hygro::g_MailSender.SetMinuteForTesting(std::chrono::milliseconds(std::max(1, std::atoi(ms))));
 
     const std::filesystem::path base = hygro::CGlobalMember::DefaultBaseFolder();
     hygro::SingleInstanceLock instance;

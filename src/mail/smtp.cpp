@@ -181,8 +181,17 @@ std::string Text(const char* s) {
     return s ? std::string(s) : std::string();
 }
 
-// The last line of a refusing reply, for the operator: printable ASCII only, bounded.
-// Login steps keep only the code: a server may echo what it was sent.
+// Text from outside (a reply, a configured name) for the log: printable ASCII only, bounded,
+// so it can fake no log line.
+std::string Printable(std::string_view text, std::size_t max = 200) {
+    std::string out;
+    for (const char c : text.substr(0, max))
+        out += c >= 0x20 && c < 0x7F ? c : '?';
+    return out;
+}
+
+// The last line of a refusing reply, for the operator. Login steps keep only the code: a
+// server may echo what it was sent.
 std::string ReplyDetail(const std::string& reply, int command) {
     std::string_view last(reply);
     while (!last.empty() && (last.back() == '\r' || last.back() == '\n'))
@@ -199,12 +208,9 @@ std::string ReplyDetail(const std::string& reply, int command) {
         last = last.substr(0, 3);
         break;
     default:
-        last = last.substr(0, 200);
+        break;
     }
-    std::string out = "server replied ";
-    for (const char c : last)
-        out += c >= 0x20 && c < 0x7F ? c : '?';
-    return out;
+    return "server replied " + Printable(last);
 }
 
 std::mutex g_resolverMutex;
@@ -587,12 +593,13 @@ struct CSmtp::Impl final : SmtpAuthChannel {
         if (host.empty()) throw ECSmtp(105, "no server name");
         if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
             if (const int rc = Resolve(host, addr.sin_addr); rc != 0)
-                throw ECSmtp(105, host + ": " + (rc == EAI_SYSTEM ? ErrnoText(errno) : ::gai_strerror(rc)));
+                throw ECSmtp(105, Printable(host) + ": " +
+                                      (rc == EAI_SYSTEM ? ErrnoText(errno) : ::gai_strerror(rc)));
         }
 
         const int flags = ::fcntl(Fd(), F_GETFL, 0);
         if (flags < 0 || ::fcntl(Fd(), F_SETFL, flags | O_NONBLOCK) < 0) throw ECSmtp(108);
-        const std::string where = host + ":" + std::to_string(port);
+        const std::string where = Printable(host) + ":" + std::to_string(port);
         if (::connect(Fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
             if (errno != EINPROGRESS && errno != EINTR)
                 throw ECSmtp(104, ErrnoText(errno) + " (" + where + ")");

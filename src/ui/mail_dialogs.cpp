@@ -211,6 +211,8 @@ void CDlgAlarmMail::OnTest() {
 }
 
 void CDlgAlarmMail::OnOK() {
+    // The interval may have changed after the test: 0 would mail once a poll.
+    if (!CheckAllMailInfo()) return;
     m_info.time = m_interval->text().toInt();
     accept();
 }

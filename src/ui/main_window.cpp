@@ -189,6 +189,17 @@ void CAppForNimbo1Dlg::InitStatusBarCtrl() {
     };
     makeLight(QStringLiteral("RX"), m_rxLight);
     makeLight(QStringLiteral("TX"), m_txLight);
+    // The last alarm mail's failure stays in sight until a mail goes out again.
+    auto* mailStatus = new QLabel(bar);
+    mailStatus->setObjectName(QStringLiteral("mailStatus"));
+    bar->addWidget(mailStatus, 1);
+    g_MailSender.SetResultHook([label = QPointer<QLabel>(mailStatus)](const std::string& error) {
+        const QString text =
+            error.empty() ? QString() : QStringLiteral("Alarm mail failed: ") + QString::fromStdString(error);
+        QMetaObject::invokeMethod(qApp, [label, text] {
+            if (label) label->setText(text);
+        });
+    });
 }
 
 void CAppForNimbo1Dlg::InitDialog() {

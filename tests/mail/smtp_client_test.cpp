@@ -363,7 +363,7 @@ TEST(SmtpClient, EveryFailureSaysWhatHappened) {
 
     // Names never reach a real resolver here.
     SetSmtpResolverForTesting([](const std::string& host, std::uint32_t&) {
-        return host == "nonexistent.invalid" ? EAI_NONAME : EAI_AGAIN;
+        return host.ends_with(".invalid") ? EAI_NONAME : EAI_AGAIN;
     });
 
     const struct {
@@ -379,6 +379,8 @@ TEST(SmtpClient, EveryFailureSaysWhatHappened) {
          "Connection timed out: 127.0.0.1:" + std::to_string(fullPort)},
         {"name not found", [] { return std::uint16_t{25}; }, "nonexistent.invalid", 105,
          "Unable to determine remote server: nonexistent.invalid: Name or service not known"},
+        {"a name that would fake a log line", [] { return std::uint16_t{25}; }, "x\r\n12:00 sent.invalid",
+         105, "Unable to determine remote server: x??12:00 sent.invalid: Name or service not known"},
         {"no name", [] { return std::uint16_t{25}; }, "", 105,
          "Unable to determine remote server: no server name"},
         {"no name at all", [] { return std::uint16_t{25}; }, nullptr, 105,

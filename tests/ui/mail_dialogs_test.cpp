@@ -1,6 +1,7 @@
 // The "Alarm Mail" dialog and the "Mail Test" window, offscreen, with the SMTP transport
 // replaced so no mail leaves the process.
 #include "mail/smtp.h"
+#include "mail/smtp_test_support.h"
 #include "support/widgets.h"
 #include "ui/mail_dialogs.h"
 #include "util/message_box.h"
@@ -122,12 +123,26 @@ TEST_F(MailDialogTest, ATestMailThatWentThroughEnablesOkUntilAnAccountFieldChang
     ASSERT_EQ(m_sent[0].lines.size(), 1u);
     EXPECT_EQ(m_sent[0].lines[0].rfind("test mail ", 0), 0u);
 
-    // The interval may change after the test; an account field may not.
-    Edit(&dlg, "1139")->clear();
-    QTest::keyClicks(Edit(&dlg, "1139"), "2x");
-    EXPECT_EQ(Edit(&dlg, "1139")->text(), "2") << "digits only";
-    EXPECT_TRUE(dlg.OkButton()->isEnabled());
+    // The interval may change after the test, but OK checks it as Test does: nothing
+    // below 5 is accepted (0 would mail once a poll).
+    const std::pair<const char*, const char*> intervals[] = {{"2x", "2"}, {"0", "0"}, {"", ""}};
+    for (const auto& [typed, shown] : intervals) {
+        SCOPED_TRACE(typed);
+        m_messages.clear();
+        Edit(&dlg, "1139")->clear();
+        QTest::keyClicks(Edit(&dlg, "1139"), typed);
+        EXPECT_EQ(Edit(&dlg, "1139")->text(), shown) << "digits only";
+        EXPECT_TRUE(dlg.OkButton()->isEnabled());
+        Press(&dlg, "1008");
+        EXPECT_EQ(m_messages, std::vector<QString>{"Mail interval must greater than 5!"});
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_NE(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(dlg.Info().time, 10) << "the refused value is not taken";
+    }
+    QTest::keyClicks(Edit(&dlg, "1139"), "5");
+    m_messages.clear();
     Press(&dlg, "1008");
+    EXPECT_TRUE(m_messages.empty());
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     const CAlarmMailInfo info = dlg.Info();
     EXPECT_EQ(info.smtpServer, u"smtp.example.org");
@@ -135,7 +150,7 @@ TEST_F(MailDialogTest, ATestMailThatWentThroughEnablesOkUntilAnAccountFieldChang
     EXPECT_EQ(info.user, u"alarm@example.org");
     EXPECT_EQ(info.password, u"s3cret");
     EXPECT_EQ(info.mailTo, u"ops@example.org");
-    EXPECT_EQ(info.time, 2);
+    EXPECT_EQ(info.time, 5);
 
     for (const char* id : {"1131", "1135", "1133", "1134", "1061"}) {
         CDlgAlarmMail again;
@@ -161,6 +176,26 @@ TEST_F(MailDialogTest, FailedChecksAndFailedMailsKeepOkDisabled) {
     const QString text = RunTest(dlg);
     EXPECT_TRUE(text.contains("Error: Bad login or password")) << text.toStdString();
     EXPECT_FALSE(dlg.OkButton()->isEnabled());
+}
+
+// A server whose reply lacks STARTTLS (stripped on the path) never sees the login; the
+// test window says why the mail failed.
+TEST_F(MailDialogTest, TheTestWindowSaysWhyNoLoginWasSentInClear) {
+    g_MailSender.SetTransport({}); // the real client, to a server on 127.0.0.1
+    test::ScriptedSmtpServer server({{"", "220 peer.test ESMTP\r\n"},
+                                     {"EHLO", "250-peer.test\r\n250 AUTH LOGIN PLAIN\r\n"},
+                                     {"AUTH", "334 \r\n"}});
+    CDlgMailTestLog log(
+        {u"127.0.0.1", server.port(), u"ops@example.org", u"alarm@example.org", u"s3cret", 10});
+    log.show();
+    ASSERT_TRUE(WaitFor([&] { return log.IsDone(); }));
+    QTest::qWait(20); // the last queued lines
+    EXPECT_TRUE(log.Text().contains("Error: Server offers no STARTTLS: login not sent unencrypted"))
+        << log.Text().toStdString();
+    EXPECT_FALSE(log.WasSent());
+    log.close();
+    for (const std::string& line : server.Lines())
+        EXPECT_FALSE(line.starts_with("AUTH")) << line;
 }
 
 TEST_F(MailDialogTest, TheTestWindowStaysUntilItsMailIsDone) {

@@ -2,6 +2,7 @@
 #include "charts/lumo_charts.h"
 #include "db/db_lock.h"
 #include "mail/mail_opt.h"
+#include "mail/smtp.h"
 #include "map/map_layout.h"
 #include "map/map_widget.h"
 #include "settings/profile_file.h"
@@ -29,12 +30,14 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimeEdit>
+#include <condition_variable>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -362,6 +365,55 @@ TEST_F(AlarmFlowTest, AlarmMailSettingsTestedSavedAndUsed) {
     std::lock_guard g(lock);
     ASSERT_EQ(sent[1].lines.size(), 1u);
     EXPECT_EQ(sent[1].lines[0].rfind("Cold room\xEF\xBC\x8C 2026-12-10 10:00:10", 0), 0u) << sent[1].lines[0];
+}
+
+TEST_F(AlarmFlowTest, AFailedAlarmMailShowsInTheStatusBarUntilOneGoesOut) {
+    std::mutex lock;
+    std::condition_variable seenChanged;
+    bool seen = false; // the retry waits until the test saw the failure on show
+    std::vector<PreparedMail> sent;
+    struct Release {
+        std::mutex& lock;
+        std::condition_variable& changed;
+        bool& seen;
+        void operator()() {
+            {
+                std::lock_guard g(lock);
+                seen = true;
+            }
+            changed.notify_all();
+        }
+        ~Release() { (*this)(); }
+    } release{lock, seenChanged, seen};
+    g_MailSender.SetMinuteForTesting(std::chrono::milliseconds(20));
+    g_MailSender.SetTransport([&](const PreparedMail& mail) {
+        std::unique_lock g(lock);
+        sent.push_back(mail);
+        if (sent.size() == 1) throw ECSmtp(104, "Connection refused (smtp.example.org:25)");
+        seenChanged.wait(g, [&] { return seen; });
+    });
+    const CAlarmMailInfo account{u"smtp.example.org", 25, u"ops@example.org", u"alarm@example.org", u"pw", 5};
+    m_app->Settings().GetAlarmMailInfo() = account; // alarms are mailed only with a server set
+    g_MailSender.SetSettings(account);
+    auto* status = m_window->findChild<QLabel*>(QStringLiteral("mailStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->text().isEmpty());
+
+    Breach(At(0));
+    EXPECT_TRUE(WaitFor([&] {
+        return status->text() ==
+               "Alarm mail failed: Function connect failed: Connection refused (smtp.example.org:25)";
+    })) << status->text().toStdString();
+    release();
+    // The retry carries the line, goes out and clears the bar.
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard g(lock);
+        return sent.size() == 2 && status->text().isEmpty();
+    }));
+    g_MailSender.SetMinuteForTesting(std::chrono::minutes(1));
+    std::lock_guard g(lock);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].lines, sent[0].lines);
 }
 
 // The charts of the map view and the table's history window, fed as the receive check
