@@ -41,12 +41,13 @@ all_polled() {
 # wait for a station that has stalled, and is generous so a loaded machine never meets it.
 readonly STALL_SECONDS=${HYGROLOG_STALL_SECONDS:-120}
 
-# write_settings FILE MODE INTERVAL DATAPATH N: a sealed Settings.ini with N in-use sensors.
+# write_settings FILE MODE INTERVAL DATAPATH N [LOCALIP]: a sealed Settings.ini with N in-use
+# sensors and LOCALIP (by default the station's address) as the station address.
 write_settings() {
-  local file=$1 mode=$2 interval=$3 datapath=$4 n=$5 i
+  local file=$1 mode=$2 interval=$3 datapath=$4 n=$5 localip=${6:-$STATION_IP} i
   {
     printf '[DSNet]\nLocalIP=%s\nLocalPortForData=%s\nLocalPortForCmd=%s\nUDPorTCP=%s\ntime=%s\n' \
-      "$STATION_IP" "$DATA_PORT" "$CMD_PORT" "$mode" "$interval"
+      "$localip" "$DATA_PORT" "$CMD_PORT" "$mode" "$interval"
     [ -n "$datapath" ] && printf '[Data]\nPath=%s\n' "$datapath"
     printf '[View]\nmode=table\n[LSensor]\nRcount=%s\nTcount=%s\n' "$n" "$n"
     for ((i = 1; i <= n; i++)); do
