@@ -4,7 +4,7 @@
 #  At start: a stored address on no adapter (10.9.9.9), one that is no address ("abc") and
 #            the first start's 127.0.0.1 each give way to the adapter's address, which is
 #            saved and logged, and every sensor's readings are stored.
-#  Running:  the station namespace's address changes (ip addr) under a running station:
+#  Running:  the station namespace's address changes (ip addr) under a running station (UDP and TCP):
 #            the next poll notices, the sensors are told, and their readings come back
 #            without a restart; a restart keeps the new address.
 set -uo pipefail
@@ -26,8 +26,11 @@ stored_at_least() {
     [[ "$r" =~ ^[0-9]+$ ]] && ((r >= want)) || return 1
   done
 }
-told_all() { local i; for i in $(seq 1 $N); do has_line "$1" "$(sensor_ip $i) <- CONNECT UDP $2:$DATA_PORT" || return 1; done; }
-logged() { station_log "$1" | grep -qxF -- "$2"; }
+# told_all LOG UDP|TCP IP: every sensor heard CONNECT with IP.
+told_all() { local i; for i in $(seq 1 $N); do has_line "$1" "$(sensor_ip $i) <- CONNECT $2 $3:$DATA_PORT" || return 1; done; }
+# logged DATA LINE: the station's log holds LINE (grep reads it all: no early exit that
+# would fail the pipe).
+logged() { station_log "$1" | grep -cxF -- "$2" > /dev/null; }
 # start HOME: the station in the background ($station).
 start() { HYGROLOG_HOME=$1 "$BIN" > "$1.out" 2>&1 & station=$!; }
 stop() {
@@ -58,30 +61,39 @@ for stored in 10.9.9.9 abc 127.0.0.1; do
   stop "$stored"
 done
 
-echo "# running"
-home=$root/running data=$root/running/Veltrix/Hygrolog
-mkdir -p "$data"
-write_settings "$data/Settings.ini" UDP $INTERVAL "" $N
-start "$home"
-check "running: readings at $STATION_IP" wait_until "$STALL_SECONDS" stored_at_least "$data" $ones
-# Another address for the station (a new DHCP lease); the sensors reach it like the old one.
-ip addr del "$STATION_IP/24" dev lan0
-ip addr add "$NEW_IP/24" brd + dev lan0
-ip route replace default dev lan0
-check "running: every sensor told $NEW_IP" wait_until "$STALL_SECONDS" told_all "$root/sim.log" "$NEW_IP"
-after=()
-for i in $(seq 1 $N); do after+=($(($(records "$data" $i) + 2))); done
-check "running: every sensor's readings come back" wait_until "$STALL_SECONDS" stored_at_least "$data" "${after[@]}"
-check "running: the settings hold $NEW_IP" test "$(saved_local_ip "$data/Settings.ini")" = "$NEW_IP"
-check "running: the log says so" logged "$data" "Local IP $STATION_IP is on no adapter: now $NEW_IP"
-stop running
+# move_station FROM TO: the station namespace's address changes, as with a new DHCP lease;
+# the sensors reach the new one like the old.
+move_station() {
+  ip addr del "$1/24" dev lan0
+  ip addr add "$2/24" brd + dev lan0
+  ip route replace default dev lan0
+}
 
-# The restart keeps the address it saved.
-before=()
-for i in $(seq 1 $N); do before+=($(($(records "$data" $i) + 2))); done
-start "$home"
-check "restart: readings go on" wait_until "$STALL_SECONDS" stored_at_least "$data" "${before[@]}"
-check "restart: the settings still hold $NEW_IP" test "$(saved_local_ip "$data/Settings.ini")" = "$NEW_IP"
-stop restart
+for mode in UDP "TCP Server"; do
+  tag=${mode%% *}
+  echo "# running, $mode"
+  home=$root/running-$tag data=$root/running-$tag/Veltrix/Hygrolog
+  mkdir -p "$data"
+  write_settings "$data/Settings.ini" "$mode" $INTERVAL "" $N
+  start "$home"
+  check "$tag running: readings at $STATION_IP" wait_until "$STALL_SECONDS" stored_at_least "$data" $ones
+  move_station "$STATION_IP" "$NEW_IP"
+  check "$tag running: every sensor told $NEW_IP" wait_until "$STALL_SECONDS" told_all "$root/sim.log" "$tag" "$NEW_IP"
+  after=()
+  for i in $(seq 1 $N); do after+=($(($(records "$data" $i) + 2))); done
+  check "$tag running: every sensor's readings come back" wait_until "$STALL_SECONDS" stored_at_least "$data" "${after[@]}"
+  check "$tag running: the settings hold $NEW_IP" test "$(saved_local_ip "$data/Settings.ini")" = "$NEW_IP"
+  check "$tag running: the log says so" logged "$data" "Local IP $STATION_IP is on no adapter: now $NEW_IP"
+  stop "$tag running"
+
+  # The restart keeps the address it saved.
+  before=()
+  for i in $(seq 1 $N); do before+=($(($(records "$data" $i) + 2))); done
+  start "$home"
+  check "$tag restart: readings go on" wait_until "$STALL_SECONDS" stored_at_least "$data" "${before[@]}"
+  check "$tag restart: the settings still hold $NEW_IP" test "$(saved_local_ip "$data/Settings.ini")" = "$NEW_IP"
+  stop "$tag restart"
+  move_station "$NEW_IP" "$STATION_IP"
+done
 
 finish "station-address"
