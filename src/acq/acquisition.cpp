@@ -107,6 +107,9 @@ void CAcquisition::SendSCmd() {
     CSensorProtocol& protocol = m_app.Protocol();
     const std::uint16_t dataPort = m_app.Settings().GetBaseInfo()->GetDataPort();
     const bool tcp = TcpMode();
+    // The PC may have been given a new address since the last cycle (DHCP, another
+    // network): sensors told the old one would never be heard again.
+    protocol.RenewLocalIP(true);
 
     enum class Step { Poll, NoTransport, Search, Connect };
     struct Action {

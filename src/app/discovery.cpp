@@ -107,8 +107,8 @@ int DiscoveryAddDev(CAppForNimbo1App& app, const IPv4Bytes& ip, int serial) {
     const int index = app.AddDev(static_cast<std::uint32_t>(PackIPv4(ip)), serial);
     CTable_WiFiSensorDB* net = db.GetNetDB();
     if (!tcp && index >= 0 && index < net->GetRowCount()) {
+        // Connect stays 0 until the sensor answers.
         CRow_DB_WiFiSensor* row = net->GetRow(index);
-        row->SetValue(net, "Connect", 1);
         row->SetValue(net, "Socket", data ? data->GetSocket() : kInvalidSocket);
         row->SetValue(net, "RemotePort", static_cast<int>(info.GetDataPort()));
     }
@@ -143,7 +143,7 @@ int RevUdpSearchData(CAppForNimbo1App& app, const SearchReport& report) {
 
         enum class Outcome { Nothing, Refreshed, Added } outcome = Outcome::Nothing;
         int index = -1, serial = 0;
-        bool tcp = false;
+        bool connected = false;
         {
             CDatabaseLock::Guard guard(app.DatabaseLock());
             if (!guard.owns()) {
@@ -155,15 +155,17 @@ int RevUdpSearchData(CAppForNimbo1App& app, const SearchReport& report) {
             if (index >= 0) {
                 if (!serialText.empty()) outcome = Outcome::Refreshed;
             } else if (!reply.empty()) {
-                tcp = TcpMode(*app.Settings().GetBaseInfo());
                 index = DiscoveryAddDev(app, ip, ReadDecimal(serialText));
+                CTable_WiFiSensorDB* net = app.Database().GetNetDB();
+                connected =
+                    index >= 0 && index < net->GetRowCount() && CellValue<int>(net, index, "Connect") != 0;
                 outcome = Outcome::Added;
                 ++added;
             }
         }
         if (outcome == Outcome::Refreshed && report.serialRefreshed) report.serialRefreshed(index, serial);
         if (outcome == Outcome::Added && report.rowAdded)
-            report.rowAdded(index, AddressText(ip), serialText, tcp ? std::string() : std::string("Connect"));
+            report.rowAdded(index, AddressText(ip), serialText, connected ? "Connect" : "Disconnect");
     }
     return added;
 }

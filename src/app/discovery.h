@@ -58,7 +58,7 @@ int DiscoveryAddDev(CAppForNimbo1App& app, const IPv4Bytes& ip, int serial);
 // What a collection of replies changed, in the order it happened (list rows follow it).
 struct SearchReport {
     // A found sensor was inserted at index: its address, the serial text of the reply and
-    // "Connect" in UDP mode (empty in TCP mode, where the sensor still has to connect).
+    // its connection state as the list shows it ("Disconnect" until it answers or connects).
     std::function<void(int index, const std::string& ip, const std::string& serialText,
                        const std::string& connectText)>
         rowAdded;

@@ -229,8 +229,11 @@ void CMailOpt::ShowLogForSmtp(const std::string& text) {
         sink(ToUtf16(shown));
         return;
     }
-    // The log gets the text as sent, except credentials.
-    AddLogInfo(g_bFlagsAuthLogin.load() == 2 ? shown : text);
+    // The log gets the text as sent, except credentials, on one line: a server's reply must
+    // not be able to end a log line and forge the next.
+    std::string_view logged = g_bFlagsAuthLogin.load() == 2 ? shown : text;
+    if (logged.ends_with("\r\n")) logged.remove_suffix(2);
+    AddLogInfo(EscapeForLog(logged) + "\r\n");
 }
 
 void CMailOpt::RouteTraffic() {

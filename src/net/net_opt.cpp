@@ -51,10 +51,16 @@ std::optional<std::vector<NetAdapter>> SystemAdapters() {
     std::set<std::string> seen;
     for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
         if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP)) continue;
-        if (!seen.insert(i->ifa_name).second) continue; // an adapter's first address only
+        IPv4Bytes address;
+        std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr, 4);
+        if (!seen.insert(i->ifa_name).second) {
+            for (NetAdapter& a : out)
+                if (a.name == i->ifa_name) a.more.push_back(address);
+            continue;
+        }
         NetAdapter a;
         a.name = i->ifa_name;
-        std::memcpy(a.address.data(), &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr, 4);
+        a.address = address;
         a.ifindex = ::if_nametoindex(i->ifa_name);
         out.push_back(std::move(a));
     }
@@ -110,11 +116,30 @@ void CWiFiSensorNetOpt::SetLocalIP(const IPv4Bytes& ip) {
 }
 
 int CWiFiSensorNetOpt::Init() {
-    if (GetLocalIP() == kLoopbackIPv4)
-        GetLocalIPAddrForCString();
-    else
-        UpdateAdapterInfo(); // ChangeLocalIP and the broadcast interface need the list
+    RenewLocalIP(); // also reads the list ChangeLocalIP and the broadcast interface need
     return 1;
+}
+
+std::optional<CWiFiSensorNetOpt::LocalIPChange> CWiFiSensorNetOpt::RenewLocalIP() {
+    auto adapters = m_adapterSource ? m_adapterSource() : std::nullopt;
+    // Not knowing the adapters is no reason to give up an address that may still work.
+    if (!adapters) return std::nullopt;
+    std::lock_guard lock(m_lock);
+    m_adapters = std::move(*adapters);
+    if (m_localIP != kLoopbackIPv4) {
+        for (const NetAdapter& a : m_adapters) {
+            if (a.address == m_localIP) return std::nullopt;
+            for (const IPv4Bytes& more : a.more)
+                if (more == m_localIP) return std::nullopt;
+        }
+    }
+    for (const NetAdapter& a : m_adapters) {
+        if (a.address == kLoopbackIPv4) continue;
+        const LocalIPChange change{m_localIP, a.address};
+        m_localIP = a.address;
+        return change;
+    }
+    return std::nullopt; // no adapter to move to: wait for one
 }
 
 void CWiFiSensorNetOpt::UpdateAdapterInfo() {

@@ -23,10 +23,13 @@ struct NetAdapter {
     std::string name;
     IPv4Bytes address{};
     unsigned ifindex = 0;
+    // Its further addresses: the station address may be one of them, but is never chosen
+    // from them.
+    std::vector<IPv4Bytes> more{};
 };
 // The adapters in the order the system lists them; nullopt when they cannot be read.
 using AdapterSource = std::function<std::optional<std::vector<NetAdapter>>()>;
-// IPv4 addresses of interfaces that are up, the first address of each interface.
+// IPv4 addresses of interfaces that are up, one adapter per interface.
 std::optional<std::vector<NetAdapter>> SystemAdapters();
 
 // Endpoints are shared: a holder may keep using one (sends then fail) after it was closed.
@@ -45,7 +48,16 @@ class CWiFiSensorNetOpt {
     IPv4Bytes GetLocalIP() const;
     void SetLocalIP(const IPv4Bytes& ip);
 
+    // Init and RenewLocalIP: the station address becomes the first start's choice (the first
+    // adapter address that is not loopback) when it is loopback (never chosen) or on no
+    // adapter; kept when the adapters cannot be read or none has such an address.
     int Init();
+    struct LocalIPChange {
+        IPv4Bytes from;
+        IPv4Bytes to;
+    };
+    // Reads the adapters again (one getifaddrs call); the change, when there was one.
+    std::optional<LocalIPChange> RenewLocalIP();
     void GetLocalIPAddrForCString();
     void UpdateAdapterInfo();
     int HasAnotherNetworkcard();

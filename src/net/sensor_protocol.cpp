@@ -4,12 +4,14 @@
 #include "db/wifi_sensor_db.h"
 #include "settings/global_member.h"
 #include "util/kx_log.h"
+#include "util/text.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace hygro {
 namespace {
@@ -81,8 +83,8 @@ std::string CSensorProtocol::ConnectionNameOf(int index) {
 
 int CSensorProtocol::InitNetOpt() {
     m_net.SetLocalIP(m_settings.GetLocalIp());
-    m_net.Init();
-    m_settings.SetLocalIp(m_net.GetLocalIP());
+    // The CONNECT below carries the address chosen here.
+    RenewLocalIP(false);
     InitUdp65530();
     m_acceptAll = 1;
     const CSensorInfo& info = *m_settings.GetBaseInfo();
@@ -96,6 +98,25 @@ int CSensorProtocol::InitNetOpt() {
         }
     }
     return 1;
+}
+
+bool CSensorProtocol::RenewLocalIP(bool sendConnect) {
+    const auto change = m_net.RenewLocalIP();
+    if (!change) return false;
+    const std::string unread = m_settings.GetUnreadLocalIp();
+    std::string line = "Local IP ";
+    if (!unread.empty())
+        line += EscapeForLog(unread) + " is no address";
+    else if (change->from == kLoopbackIPv4)
+        line += IPv4Text(change->from) + " not chosen yet";
+    else
+        line += IPv4Text(change->from) + " is on no adapter";
+    line += ": now " + IPv4Text(change->to);
+    m_settings.SetLocalIp(change->to);
+    if (!m_settings.SaveLocalIP()) line += " (not saved)";
+    AddLogInfo(line);
+    if (sendConnect) SendConnectCmdToAllDev();
+    return true;
 }
 
 int CSensorProtocol::InitUdp65530() {
@@ -155,16 +176,27 @@ int CSensorProtocol::InitDevTcpListen(int sendConnect) {
 }
 
 int CSensorProtocol::SetNetTableSocketForUdp(const CKxSocketExt* ext) {
-    CDatabaseLock::Guard guard(m_dbLock);
-    CTable_WiFiSensorDB* net = m_db.GetNetDB();
-    for (int i = 0; i < net->GetRowCount(); ++i) {
-        SetInt(net, i, "Socket", ext ? ext->GetSocket() : kInvalidSocket);
-        SetInt(net, i, "Connect", 1);
-        if (ext) {
-            SetInt(net, i, "LocalPort", ext->GetLocalPort());
-            SetInt(net, i, "RemotePort", ext->GetLocalPort());
+    // A data socket connects nobody: a sensor counts as connected once it answers. Without
+    // one no sensor can be.
+    std::vector<int> lost;
+    {
+        CDatabaseLock::Guard guard(m_dbLock);
+        if (!guard.owns()) return 0;
+        CTable_WiFiSensorDB* net = m_db.GetNetDB();
+        for (int i = 0; i < net->GetRowCount(); ++i) {
+            SetInt(net, i, "Socket", ext ? ext->GetSocket() : kInvalidSocket);
+            if (ext) {
+                SetInt(net, i, "LocalPort", ext->GetLocalPort());
+                SetInt(net, i, "RemotePort", ext->GetLocalPort());
+            } else if (GetInt(net, i, "Connect") != 0) {
+                SetInt(net, i, "Connect", 0);
+                lost.push_back(i);
+            }
         }
     }
+    if (m_hooks.setConnectLed)
+        for (const int i : lost)
+            m_hooks.setConnectLed(i, 0);
     return 0;
 }
 

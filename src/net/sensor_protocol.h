@@ -41,6 +41,11 @@ class CSensorProtocol {
     ProtocolHooks& Hooks() { return m_hooks; }
 
     int InitNetOpt();
+    // Checks the station address against the adapters (at start-up and at every poll):
+    // one that was never chosen, is no address or has left every adapter is replaced by
+    // the first start's choice, saved and logged, and with sendConnect every sensor is told
+    // the new address. True when it changed.
+    bool RenewLocalIP(bool sendConnect);
     int InitUdp65530();
     // The data socket; *out (when given) receives it or null.
     int InitDevUdpListen(SocketExtPtr* out, int sendConnect);

@@ -1,11 +1,14 @@
 #include "net/socket_ext.h"
 
 #include "util/kx_log.h"
+#include "util/text.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -37,6 +40,14 @@ sockaddr_in ToSockaddr(const IPv4Bytes& ip, std::uint16_t port) {
     a.sin_port = htons(port);
     std::memcpy(&a.sin_addr.s_addr, ip.data(), 4);
     return a;
+}
+
+// What a peer sent, after a head of ours: escaped, so no byte of it can end the line or
+// begin one that looks like ours, and within the length of a log line.
+void LogReceived(const char* head, const char* data, std::size_t len) {
+    std::string line(head, std::min(std::strlen(head), kLogLine - 1));
+    line += EscapeForLog(std::string_view(data, len), kLogLine - 1 - line.size());
+    AddLogInfo(std::move(line));
 }
 
 std::string AsText(const char* buf, int len) {
@@ -307,7 +318,9 @@ int CKxSocketExt::FunTcpSocketRevData(char* buf, int count, int index, SocketHan
         return -1; // reset: the connection is gone
     }
     if (n == 0) return -1; // orderly close by the peer
-    Log("Tcp %s Rev:%s", GetName().c_str(), AsText(buf, static_cast<int>(n)).c_str());
+    char head[kLogLine];
+    std::snprintf(head, sizeof head, "Tcp %s Rev:", GetName().c_str());
+    LogReceived(head, buf, static_cast<std::size_t>(n));
     if (m_hooks->rxLed) m_hooks->rxLed(index);
     return static_cast<int>(n);
 }
@@ -376,7 +389,10 @@ int CKxSocketExt::FunUdpSocketRevData(char* buf, int count, IPv4Bytes& ip, std::
     port = ntohs(from.sin_port);
     if (ip == kLoopbackIPv4 || (m_hooks->isLocalIP && m_hooks->isLocalIP(ip))) return 0;
     buf[n] = '\0';
-    Log("Udp %s Rev From:%d.%d.%d.%d:%d Data:%s", GetName().c_str(), ip[0], ip[1], ip[2], ip[3], port, buf);
+    char head[kLogLine];
+    std::snprintf(head, sizeof head, "Udp %s Rev From:%d.%d.%d.%d:%d Data:", GetName().c_str(), ip[0], ip[1],
+                  ip[2], ip[3], port);
+    LogReceived(head, buf, static_cast<std::size_t>(n));
     if (m_hooks->rxLed) m_hooks->rxLed(m_hooks->indexFromIP ? m_hooks->indexFromIP(ip) : -1);
     return static_cast<int>(n);
 }

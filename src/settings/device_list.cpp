@@ -90,25 +90,34 @@ std::u16string Fmt16(const char* fmt, auto value) {
 
 } // namespace
 
-RemoteAddress ParseDeviceIPandPort(std::string_view text) {
-    std::size_t dots[3];
-    std::size_t from = 0;
-    for (auto& d : dots) {
-        d = text.find('.', from);
-        if (d == std::string_view::npos) return {};
-        from = d + 1;
+std::optional<RemoteAddress> ParseDeviceIPandPort(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    // One field: 1..maxDigits decimal digits up to the separator, at most max.
+    auto field = [&](char separator, std::size_t maxDigits,
+                     std::uint32_t max) -> std::optional<std::uint32_t> {
+        const std::size_t end = separator == '\0' ? text.size() : text.find(separator);
+        if (end == std::string_view::npos || end == 0 || end > maxDigits) return std::nullopt;
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < end; ++k) {
+            if (text[k] < '0' || text[k] > '9') return std::nullopt;
+            v = v * 10 + static_cast<std::uint32_t>(text[k] - '0');
+        }
+        text.remove_prefix(separator == '\0' ? end : end + 1);
+        if (v > max) return std::nullopt;
+        return v;
+    };
+    std::uint32_t packed = 0;
+    for (int k = 0; k < 4; ++k) {
+        const auto octet = field(k < 3 ? '.' : ':', 3, 255);
+        if (!octet) return std::nullopt;
+        packed |= *octet << (8 * k);
     }
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos || colon < dots[2]) return {};
-    auto num = [&](std::size_t b, std::size_t e) { return ProfileToInt(ToUtf16(text.substr(b, e - b))); };
-    const std::uint32_t a = static_cast<std::uint8_t>(num(0, dots[0]));
-    const std::uint32_t b = static_cast<std::uint8_t>(num(dots[0] + 1, dots[1]));
-    const std::uint32_t c = static_cast<std::uint8_t>(num(dots[1] + 1, dots[2]));
-    const std::uint32_t d = static_cast<std::uint8_t>(num(dots[2] + 1, colon));
-    RemoteAddress r;
-    r.ip = static_cast<std::int32_t>(a | (b << 8) | (c << 16) | (d << 24));
-    r.port = static_cast<std::uint16_t>(num(colon + 1, text.size()));
-    return r;
+    const auto port = field('\0', 5, 65535);
+    if (!port) return std::nullopt;
+    return RemoteAddress{static_cast<std::int32_t>(packed), static_cast<int>(*port)};
 }
 
 int CDeviceList::AddValueToDB() {
@@ -131,8 +140,23 @@ int CDeviceList::AddValueToDB() {
     const ProfileFile doc = m_settings.LoadSettingsFile();
     const int dataPort = m_settings.GetBaseInfo()->GetDataPort();
 
-    for (int i = 0; i < total; ++i) {
-        const SectionReader in(doc, Section(i));
+    m_leftOut.clear();
+    m_loadedReal = real;
+    int rows = 0, realRows = 0;
+    for (int k = 0; k < total; ++k) {
+        const SectionReader in(doc, Section(k));
+        const std::u16string addressText = in.Raw(u"DeviceIPandPort", u"0.0.0.0:0");
+        const std::optional<RemoteAddress> addr = ParseDeviceIPandPort(ToUtf8(addressText));
+        if (!addr) {
+            // Its sensor would be sent CONNECT, "S" and "R" at some unrelated host.
+            AddLogInfo(Format("Sensor [%d] left out: DeviceIPandPort ", k + 1) +
+                       EscapeForLog(ToUtf8(addressText), 60) + " is no address:port!");
+            m_leftOut.push_back(
+                {k + 1, k < real, doc.SectionBody(Section(k)).value_or(std::vector<std::u16string>{})});
+            continue;
+        }
+        const int i = rows++;
+        if (k < real) ++realRows;
         CTable_WiFiSensorDB* dev = m_db.GetDevDB();
         const int devIndex = dev->AddOneRow(-1);
         if (devIndex < 0) {
@@ -194,12 +218,11 @@ int CDeviceList::AddValueToDB() {
             AddLogInfo(Format("Dev%d Net Index:%d!", i, net->AddOneRow(-1)));
             RowWriter w(net, i);
             w.Set("ID", i, Format("NetID:%d", i));
-            const RemoteAddress addr = ParseDeviceIPandPort(ToUtf8(in.Raw(u"DeviceIPandPort", u"0.0.0.0:0")));
-            const auto ip = static_cast<std::uint32_t>(addr.ip);
-            w.Set("RemoteIP", addr.ip,
+            const auto ip = static_cast<std::uint32_t>(addr->ip);
+            w.Set("RemoteIP", addr->ip,
                   Format("RemoteIP:%d.", ip & 0xFF) + Format("%d.", (ip >> 8) & 0xFF) +
                       Format("%d.", (ip >> 16) & 0xFF) + Format("%d", ip >> 24));
-            w.Set("RemotePort", addr.port, Format("RemotePort:%d", addr.port));
+            w.Set("RemotePort", addr->port, Format("RemotePort:%d", addr->port));
             w.Set("LocalPort", dataPort, Format("LocalPort:%d", dataPort));
             w.Set("On", 0, "On:0");
             w.Set("Connect", 0, "Connect:0");
@@ -228,9 +251,45 @@ int CDeviceList::AddValueToDB() {
             w.Set("HTREEITEM", 0, "HTREEITEM:0");
         }
     }
-    m_db.m_totalCount = total;
-    m_db.m_realCount = real;
+    m_db.m_totalCount = rows;
+    m_db.m_realCount = realRows;
     return 0;
+}
+
+std::vector<int> CDeviceList::LeftOutSections() const {
+    std::vector<int> out;
+    for (const LeftOut& l : m_leftOut)
+        out.push_back(l.section);
+    return out;
+}
+
+CDeviceList::Placement CDeviceList::Place(int total, int real) const {
+    Placement p;
+    p.rowSection.resize(static_cast<std::size_t>(std::max(total, 0)));
+    p.leftOutSection.resize(m_leftOut.size());
+    int next = 1;
+    // partStart: the 0-based section where the part began in the file as loaded.
+    auto part = [&](int rowFrom, int rowTo, bool inUse, int partStart) {
+        std::vector<std::size_t> left;
+        for (std::size_t j = 0; j < m_leftOut.size(); ++j)
+            if (m_leftOut[j].inUse == inUse) left.push_back(j);
+        std::size_t a = 0;
+        int row = rowFrom;
+        for (int pos = 0; row < rowTo || a < left.size(); ++pos) {
+            const bool leftOutNow =
+                a < left.size() && (row >= rowTo || m_leftOut[left[a]].section - 1 - partStart <= pos);
+            if (leftOutNow)
+                p.leftOutSection[left[a++]] = next++;
+            else
+                p.rowSection[static_cast<std::size_t>(row++)] = next++;
+        }
+    };
+    real = std::clamp(real, 0, std::max(total, 0));
+    part(0, real, true, 0);
+    p.real = next - 1;
+    part(real, std::max(total, 0), false, m_loadedReal);
+    p.total = next - 1;
+    return p;
 }
 
 int CDeviceList::SaveAllDev(const FolderCheck& folderCheck) {
@@ -244,13 +303,19 @@ int CDeviceList::SaveAllDev(const FolderCheck& folderCheck) {
             if (Get<std::string>(dev, i, "Folder").empty()) folderCheck(i);
         }
     }
+    const Placement place = Place(total, real);
     return m_settings.EditSettingsFile([&](ProfileFile& f) {
         CTable_WiFiSensorDB* pic = m_db.GetPicDB();
         CTable_WiFiSensorDB* lumo = m_db.GetLumoDB();
         CTable_WiFiSensorDB* net = m_db.GetNetDB();
         CTable_WiFiSensorDB* table = m_db.GetTableDB();
+        for (std::size_t j = 0; j < m_leftOut.size(); ++j) {
+            // Untouched where it still stands as loaded.
+            const std::u16string s = Section(place.leftOutSection[j] - 1);
+            if (f.SectionBody(s) != m_leftOut[j].body) f.SetSectionBody(s, m_leftOut[j].body);
+        }
         for (int i = 0; i < total; ++i) {
-            const std::u16string s = Section(i);
+            const std::u16string s = Section(place.rowSection[static_cast<std::size_t>(i)] - 1);
             auto put = [&](const char16_t* key, std::u16string value) { f.SetString(s, key, value); };
             auto putInt = [&](const char16_t* key, CTable_WiFiSensorDB* t, const char* column) {
                 put(key, Fmt16("%d", Get<int>(t, i, column)));
@@ -280,8 +345,8 @@ int CDeviceList::SaveAllDev(const FolderCheck& folderCheck) {
             put(u"DeviceIPandPort", ToUtf16(addr));
             putInt(u"No", table, "No.");
         }
-        f.SetString(u"LSensor", u"Rcount", Fmt16("%d", real));
-        f.SetString(u"LSensor", u"Tcount", Fmt16("%d", total > 0 ? total : 0));
+        f.SetString(u"LSensor", u"Rcount", Fmt16("%d", place.real));
+        f.SetString(u"LSensor", u"Tcount", Fmt16("%d", place.total));
     });
 }
 

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hygro {
 
@@ -17,9 +19,10 @@ struct RemoteAddress {
     int port = 0;
 };
 
-// "a.b.c.d:port"; a malformed text gives 0.0.0.0:0. Octets wrap modulo 256, the port
-// modulo 65536.
-RemoteAddress ParseDeviceIPandPort(std::string_view text);
+// "a.b.c.d:port" (blanks around it allowed): four octets 0..255 and a port 0..65535, each
+// one to three (the port one to five) decimal digits. Anything else is nullopt: a typo is
+// never wrapped into some other host's address.
+std::optional<RemoteAddress> ParseDeviceIPandPort(std::string_view text);
 
 class CDeviceList {
   public:
@@ -35,19 +38,41 @@ class CDeviceList {
 
     CDeviceList(CWiFiSensorDatabase& db, CGlobalMember& settings) : m_db(db), m_settings(settings) {}
 
-    // Loads the whole list into the tables and sets both counts; returns 0.
+    // Loads the whole list into the tables and sets both counts; returns 0. An entry whose
+    // address is no address is left out of the tables (logged) and kept as it is in the file.
     int AddValueToDB();
-    // Writes every device section and the counts (with a renewed checksum). folderCheck
-    // is set only while the main window exists.
+    // Writes every device section and the counts (with a renewed checksum); entries left
+    // out keep their text and, as far as the rows around them allow, their place.
+    // folderCheck is set only while the main window exists.
     int SaveAllDev(const FolderCheck& folderCheck = {});
+    // Sections left out by the last load (1-based numbers, file order).
+    std::vector<int> LeftOutSections() const;
     int GetNewDevIndex(int serial) const;
     // Inserts a found sensor into all six tables; returns its index. Counts are unchanged.
     int AddDev(std::uint32_t packedIp, int serial, const NameTaken& nameTaken = {});
 
   private:
+    struct LeftOut {
+        int section; // 1-based, as loaded
+        bool inUse;  // among the in-use sensors of the file
+        std::vector<std::u16string> body;
+    };
+    // Section numbers (1-based) of total rows, real of them in use, and of the entries
+    // left out: each of those at its loaded place within its part as far as the rows allow.
+    struct Placement {
+        std::vector<int> rowSection;
+        std::vector<int> leftOutSection;
+        int real = 0;  // sections in use
+        int total = 0; // sections in all
+    };
+    Placement Place(int total, int real) const;
+
     CWiFiSensorDatabase& m_db;
     CGlobalMember& m_settings;
     int m_tempNameCounter = 0;
+    // Written by AddValueToDB, read by SaveAllDev (both on the thread that owns the list).
+    std::vector<LeftOut> m_leftOut;
+    int m_loadedReal = 0; // the file's in-use count as loaded
 };
 
 } // namespace hygro

@@ -216,15 +216,35 @@ void CGlobalMember::ReadPortInfo(const ProfileFile& doc) {
                               : proto == u"TCP Server" ? kProtoTcpServer
                                                        : kProtoTcpClient);
 
+    const std::u16string text = doc.GetString(u"DSNet", u"LocalIP", u"127.0.0.1");
     char ip[20];
-    FunCStringToSrcChar(ip, sizeof ip, doc.GetString(u"DSNet", u"LocalIP", u"127.0.0.1"));
+    FunCStringToSrcChar(ip, sizeof ip, text);
     in_addr addr{};
+    std::lock_guard lock(m_localIpLock);
     if (inet_pton(AF_INET, ip, &addr) == 1) {
         const auto* b = reinterpret_cast<const std::uint8_t*>(&addr.s_addr);
         m_localIp = {b[0], b[1], b[2], b[3]};
+        m_unreadLocalIp.clear();
     } else {
-        m_localIp = {255, 255, 255, 255};
+        m_localIp = kLoopbackIPv4;
+        m_unreadLocalIp = TruncateUtf8(ToUtf8(text), 40);
     }
+}
+
+IPv4Bytes CGlobalMember::GetLocalIp() const {
+    std::lock_guard lock(m_localIpLock);
+    return m_localIp;
+}
+
+void CGlobalMember::SetLocalIp(IPv4Bytes ip) {
+    std::lock_guard lock(m_localIpLock);
+    m_localIp = ip;
+    m_unreadLocalIp.clear();
+}
+
+std::string CGlobalMember::GetUnreadLocalIp() const {
+    std::lock_guard lock(m_localIpLock);
+    return m_unreadLocalIp;
 }
 
 void CGlobalMember::ReadShowModeInfo() {
@@ -284,7 +304,7 @@ void CGlobalMember::PutPortInfo(ProfileFile& f) const {
     f.SetString(u"DSNet", u"LocalPortForData", Num(s.GetDataPort()));
     f.SetString(u"DSNet", u"LocalPortForCmd", Num(s.GetCmdPort()));
     f.SetString(u"DSNet", u"UDPorTCP", ProtocolText(s.GetUDPorTCP()));
-    f.SetString(u"DSNet", u"LocalIP", IpText(m_localIp));
+    f.SetString(u"DSNet", u"LocalIP", IpText(GetLocalIp()));
 }
 
 void CGlobalMember::PutPictureInfo(ProfileFile& f) const {
@@ -353,7 +373,8 @@ int CGlobalMember::SaveProtocol() {
 }
 
 int CGlobalMember::SaveLocalIP() {
-    return EditSettingsFile([this](ProfileFile& f) { f.SetString(u"DSNet", u"LocalIP", IpText(m_localIp)); });
+    return EditSettingsFile(
+        [this](ProfileFile& f) { f.SetString(u"DSNet", u"LocalIP", IpText(GetLocalIp())); });
 }
 
 int CGlobalMember::SavePictureInfo() {

@@ -126,9 +126,12 @@ class CGlobalMember : public CSaveWndPosBase {
     void SetDataPath(std::filesystem::path p) { m_dataPath = std::move(p); }
 
     // The station address as read from "LocalIP"; the network manager owns it at run
-    // time and hands changes back before they are saved.
-    IPv4Bytes GetLocalIp() const { return m_localIp; }
-    void SetLocalIp(IPv4Bytes ip) { m_localIp = ip; }
+    // time and hands changes back (from any thread) before they are saved. A text that is
+    // no address reads as 127.0.0.1, not chosen, and is kept for the log in
+    // GetUnreadLocalIp (empty otherwise, and once an address is set).
+    IPv4Bytes GetLocalIp() const;
+    void SetLocalIp(IPv4Bytes ip);
+    std::string GetUnreadLocalIp() const;
 
   private:
     std::filesystem::path DataPathIn(const ProfileFile& doc) const;
@@ -157,7 +160,9 @@ class CGlobalMember : public CSaveWndPosBase {
     int m_viewMode = 0;
     std::unique_ptr<CSensorInfo> m_sensorInfo;
     CAlarmMailInfo m_alarmMail;
-    IPv4Bytes m_localIp{127, 0, 0, 1};
+    mutable std::mutex m_localIpLock;
+    IPv4Bytes m_localIp{127, 0, 0, 1}; // guarded by m_localIpLock
+    std::string m_unreadLocalIp;       // guarded by m_localIpLock
     // Serialises read-modify-write cycles of the file.
     mutable std::mutex m_fileLock;
 };

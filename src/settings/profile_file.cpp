@@ -265,6 +265,32 @@ bool ProfileFile::DeleteSection(std::u16string_view section) {
     return removed;
 }
 
+std::optional<std::vector<std::u16string>> ProfileFile::SectionBody(std::u16string_view section) const {
+    const Range r = FindSection(section);
+    if (!r.found) return std::nullopt;
+    std::vector<std::u16string> body;
+    for (std::size_t i = r.header + 1; i < r.end; ++i)
+        body.push_back(m_lines[i].text);
+    return body;
+}
+
+void ProfileFile::SetSectionBody(std::u16string_view section, const std::vector<std::u16string>& body) {
+    const Range r = FindSection(section);
+    std::vector<Line> lines;
+    for (const std::u16string& text : body)
+        lines.push_back({text});
+    if (!r.found) {
+        m_lines.push_back({u"[" + std::u16string(Trim(OneLine(section))) + u"]"});
+        m_lines.insert(m_lines.end(), lines.begin(), lines.end());
+    } else {
+        const auto first = m_lines.begin() + static_cast<std::ptrdiff_t>(r.header + 1);
+        m_lines.erase(first, m_lines.begin() + static_cast<std::ptrdiff_t>(r.end));
+        m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(r.header + 1), lines.begin(),
+                       lines.end());
+    }
+    RebuildIndex();
+}
+
 bool ProfileFile::HasSection(std::u16string_view section) const {
     return FindSection(section).found;
 }

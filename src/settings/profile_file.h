@@ -42,6 +42,12 @@ class ProfileFile {
     bool DeleteSection(std::u16string_view section);
 
     bool HasSection(std::u16string_view section) const;
+    // The lines after the first matching section's header, exactly as they are; nullopt
+    // when there is no such section.
+    std::optional<std::vector<std::u16string>> SectionBody(std::u16string_view section) const;
+    // Gives the first matching section exactly these lines (a new section at the end when
+    // there is none). Lines are taken as they are: callers pass what SectionBody gave.
+    void SetSectionBody(std::u16string_view section, const std::vector<std::u16string>& body);
     std::vector<std::u16string> SectionNames() const;
 
   private:

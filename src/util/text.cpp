@@ -117,4 +117,43 @@ int FunSrcCharToCString(std::u16string& out, const char* text) {
     return static_cast<int>(out.size());
 }
 
+std::string EscapeForLog(std::string_view bytes, std::size_t maxLength) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(std::min(bytes.size(), maxLength));
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        char piece[4];
+        std::size_t n = 2;
+        piece[0] = '\\';
+        switch (c) {
+        case '\\':
+            piece[1] = '\\';
+            break;
+        case '\r':
+            piece[1] = 'r';
+            break;
+        case '\n':
+            piece[1] = 'n';
+            break;
+        case '\t':
+            piece[1] = 't';
+            break;
+        default:
+            if (c >= 0x20 && c < 0x7F) {
+                piece[0] = static_cast<char>(c);
+                n = 1;
+            } else {
+                piece[1] = 'x';
+                piece[2] = kHex[c >> 4];
+                piece[3] = kHex[c & 0xF];
+                n = 4;
+            }
+        }
+        if (out.size() + n > maxLength) break;
+        out.append(piece, n);
+    }
+    return out;
+}
+
 } // namespace hygro

@@ -21,4 +21,9 @@ std::u16string ToUtf16(std::string_view text);
 // Bounded 8-bit copy: at most maxBytes bytes, cut only at a UTF-8 sequence boundary.
 std::string TruncateUtf8(std::string_view text, std::size_t maxBytes);
 
+// Bytes from a peer made safe for one log line: printable ASCII stays, a backslash is
+// doubled, CR, LF and tab become \r, \n and \t, any other byte \xNN (upper-case hex).
+// At most maxLength characters, cut only between whole escapes.
+std::string EscapeForLog(std::string_view bytes, std::size_t maxLength = std::string::npos);
+
 } // namespace hygro

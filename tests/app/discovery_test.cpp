@@ -152,7 +152,7 @@ class Discovery : public NetTest {
     void WriteSettings(const char* mode, const std::vector<Sensor>& sensors, int real,
                        std::uint16_t dataPort) {
         ProfileFile doc;
-        doc.SetString(u"DSNet", u"LocalIP", u"198.18.0.1");
+        doc.SetString(u"DSNet", u"LocalIP", m_storedLocalIp);
         doc.SetString(u"DSNet", u"LocalPortForData", ToUtf16(std::to_string(dataPort)));
         doc.SetString(u"DSNet", u"LocalPortForCmd", ToUtf16(std::to_string(kCmdPort)));
         doc.SetString(u"DSNet", u"UDPorTCP", ToUtf16(mode));
@@ -219,6 +219,10 @@ class Discovery : public NetTest {
     SocketExtPtr Endpoint(const std::string& name) { return m_app->Net().GetSocketExt(name); }
     std::uint16_t DataPort() { return m_app->Settings().GetBaseInfo()->GetDataPort(); }
     std::string Station(std::uint16_t port) { return "198.18.0.1:" + std::to_string(port); }
+    std::u16string SavedLocalIp() {
+        const auto doc = ProfileFile::Parse(ReadFile(m_dir.path() / "Veltrix" / "Hygrolog" / "Settings.ini"));
+        return doc ? doc->GetString(u"DSNet", u"LocalIP", u"<missing>") : u"<unreadable>";
+    }
 
     void RunSearch(Recorder& rec, std::chrono::milliseconds step = kFastStep) {
         CDiscoverySearch search(*m_app, rec.Callbacks(), step);
@@ -259,6 +263,7 @@ class Discovery : public NetTest {
         return WaitUntil([&] { return Received(*conn).starts_with("+"); });
     }
 
+    std::u16string m_storedLocalIp = u"198.18.0.1";
     TempDir m_dir;
     std::mutex m_messageLock;
     std::vector<std::string> m_messages;
@@ -290,7 +295,7 @@ TEST_F(Discovery, SearchAddsNewSensorsInSerialOrderAndConnectsThem) {
     ASSERT_EQ(byIp.size(), 3u);
     EXPECT_EQ(byIp["198.18.0.3"].serial, "003003");
     EXPECT_EQ(byIp["198.18.0.4"].serial, "003001");
-    EXPECT_EQ(byIp["198.18.0.3"].connect, "Connect");
+    EXPECT_EQ(byIp["198.18.0.3"].connect, "Disconnect") << "connected once it answers";
     EXPECT_EQ(Dev(0, "Serial"), 1001);
     EXPECT_THAT(rec.Refreshed(), ::testing::Contains(std::pair{0, 1001}));
     EXPECT_EQ((std::vector{Dev(1, "Serial"), Dev(2, "Serial"), Dev(3, "Serial")}),
@@ -308,7 +313,7 @@ TEST_F(Discovery, SearchAddsNewSensorsInSerialOrderAndConnectsThem) {
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(Net(i, "Socket"), data->GetSocket());
-        EXPECT_EQ(Net(i, "Connect"), 1);
+        EXPECT_EQ(Net(i, "Connect"), 0) << "no sensor has answered yet";
         EXPECT_EQ(Net(i, "RemotePort"), port);
     }
     // Two broadcasts; every sensor, the in-use one too, told where to send; readings flow.
@@ -332,7 +337,7 @@ TEST_F(Discovery, SensorsFoundInTcpModeConnectToTheListener) {
     RunSearch(rec);
     ASSERT_EQ(rec.Rows().size(), 2u);
     for (const auto& r : rec.Rows())
-        EXPECT_EQ(r.connect, "") << "a TCP sensor is connected once it connects";
+        EXPECT_EQ(r.connect, "Disconnect") << "a TCP sensor is connected once it connects";
     EXPECT_EQ(Addresses(), (std::vector<std::string>{"198.18.0.4", "198.18.0.3"}));
     ASSERT_NE(Endpoint("TcpServer50220"), nullptr);
     for (int i = 0; i < 2; ++i) {
@@ -409,6 +414,103 @@ TEST_F(Discovery, AnotherAdapterIsOfferedOnlyWhenNothingWasFound) {
     EXPECT_EQ(m_app->Settings().GetLocalIp(), (IPv4Bytes{10, 99, 0, 1}));
 }
 
+// ---- the station address ------------------------------------------------------------------
+
+// Adapters a test changes while the station runs.
+class FakeAdapters {
+  public:
+    void Set(std::vector<NetAdapter> list) {
+        std::lock_guard lock(m_state->lock);
+        m_state->list = std::move(list);
+    }
+    AdapterSource Source() const {
+        return [state = m_state]() -> std::optional<std::vector<NetAdapter>> {
+            std::lock_guard lock(state->lock);
+            return state->list;
+        };
+    }
+    static NetAdapter Lan0(const char* ip) { return {"lan0", Ip(ip), if_nametoindex("lan0")}; }
+    static NetAdapter Lo() { return {"lo", kLoopbackIPv4, 1}; }
+
+  private:
+    struct State {
+        std::mutex lock;
+        std::vector<NetAdapter> list;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+TEST_F(Discovery, AStoredAddressOnNoAdapterIsReplacedAtStartUp) {
+    struct Case {
+        const char16_t* stored;
+        const char* logged;
+    } cases[] = {
+        {u"10.9.9.9", "Local IP 10.9.9.9 is on no adapter: now 198.18.0.1"},
+        {u"abc", "Local IP abc is no address: now 198.18.0.1"},
+        {u"127.0.0.1", "Local IP 127.0.0.1 not chosen yet: now 198.18.0.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.stored));
+        m_log.Clear();
+        Fd ear = SensorUdp(Ip("198.18.0.2"), kSensorPort);
+        m_storedLocalIp = c.stored;
+        Start("UDP", {{"Lab", "198.18.0.2", 1001}}, 1);
+        EXPECT_EQ(m_app->Net().GetLocalIP(), kStation);
+        EXPECT_EQ(SavedLocalIp(), u"198.18.0.1");
+        EXPECT_EQ(m_log.Count(c.logged), 1);
+        const auto told = ReceiveDatagram(ear.get());
+        ASSERT_TRUE(told);
+        EXPECT_EQ(told->bytes, "@KV-WiFi,CONNECT UDP,198.18.0.1,50220\r\n");
+        m_app->ShutDown();
+        m_app.reset();
+    }
+}
+
+TEST_F(Discovery, AStationAddressThatLeavesItsAdapterIsReplacedWhileRunning) {
+    FakeAdapters adapters;
+    adapters.Set({FakeAdapters::Lo(), FakeAdapters::Lan0("198.18.0.1")});
+    Fd ear = SensorUdp(Ip("198.18.0.2"), kSensorPort);
+    Start("UDP", {{"Lab", "198.18.0.2", 1001}}, 1, kDataPort, adapters.Source());
+    ASSERT_TRUE(ReceiveDatagram(ear.get()));
+    EXPECT_FALSE(m_app->Protocol().RenewLocalIP(true)) << "still on its adapter";
+    EXPECT_FALSE(ReceiveDatagram(ear.get(), 300ms));
+
+    // DHCP gives the PC another address.
+    adapters.Set({FakeAdapters::Lo(), FakeAdapters::Lan0("198.18.0.7")});
+    EXPECT_TRUE(m_app->Protocol().RenewLocalIP(true));
+    EXPECT_EQ(m_app->Net().GetLocalIP(), Ip("198.18.0.7"));
+    EXPECT_EQ(SavedLocalIp(), u"198.18.0.7");
+    EXPECT_EQ(m_log.Count("Local IP 198.18.0.1 is on no adapter: now 198.18.0.7"), 1);
+    const auto told = ReceiveDatagram(ear.get());
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->bytes, "@KV-WiFi,CONNECT UDP,198.18.0.7,50220\r\n");
+
+    // The cable is out: no adapter to move to, the address is kept until one comes.
+    adapters.Set({FakeAdapters::Lo()});
+    EXPECT_FALSE(m_app->Protocol().RenewLocalIP(true));
+    EXPECT_EQ(m_app->Net().GetLocalIP(), Ip("198.18.0.7"));
+    EXPECT_FALSE(ReceiveDatagram(ear.get(), 300ms));
+}
+
+TEST_F(Discovery, TheOperatorsOtherAdapterIsKeptWhileItIsThere) {
+    FakeAdapters adapters;
+    const NetAdapter lan9{"lan9", Ip("10.99.0.1"), 999};
+    adapters.Set({FakeAdapters::Lo(), FakeAdapters::Lan0("198.18.0.1"), lan9});
+    // A stale address used to make the offer useless: the next adapter of one on none is none.
+    m_storedLocalIp = u"10.9.9.9";
+    Start("UDP", {}, 0, kDataPort, adapters.Source());
+    ASSERT_EQ(m_app->Net().GetLocalIP(), kStation);
+    EXPECT_TRUE(CheckFindCount(*m_app, 0, [] { return true; }));
+    EXPECT_EQ(m_app->Net().GetLocalIP(), Ip("10.99.0.1"));
+    EXPECT_FALSE(m_app->Protocol().RenewLocalIP(true));
+    EXPECT_EQ(m_app->Net().GetLocalIP(), Ip("10.99.0.1"));
+    EXPECT_EQ(m_app->Settings().GetLocalIp(), Ip("10.99.0.1"));
+
+    adapters.Set({FakeAdapters::Lo(), FakeAdapters::Lan0("198.18.0.1")});
+    EXPECT_TRUE(m_app->Protocol().RenewLocalIP(true));
+    EXPECT_EQ(m_app->Net().GetLocalIP(), kStation);
+}
+
 // ---- collecting replies by hand ---------------------------------------------------------
 
 // Waits until the command socket holds `records` sender records.
@@ -429,7 +531,7 @@ TEST_F(Discovery, TwoRecordsFromOneNewAddressAddOneSensor) {
 
     Recorder rec;
     EXPECT_EQ(RevUdpSearchData(*m_app, rec.Report()), 1);
-    EXPECT_THAT(rec.Rows(), ElementsAre(Recorder::Row{1, "198.18.0.7", "007001", "Connect"}));
+    EXPECT_THAT(rec.Rows(), ElementsAre(Recorder::Row{1, "198.18.0.7", "007001", "Disconnect"}));
     EXPECT_THAT(rec.Refreshed(), ElementsAre(std::pair{1, 7002}));
     EXPECT_THAT(rec.Events(), ElementsAre("add 1", "serial 1"));
     EXPECT_EQ(Total(), 2);
@@ -441,7 +543,7 @@ TEST_F(Discovery, TwoRecordsFromOneNewAddressAddOneSensor) {
     EXPECT_EQ(told->bytes, "@KV-WiFi,CONNECT UDP,198.18.0.1,50220\r\n");
     EXPECT_EQ(Net(1, "Socket"), Endpoint("UdpServer50220")->GetSocket());
     EXPECT_EQ(Net(1, "RemotePort"), kDataPort);
-    EXPECT_EQ(Net(1, "Connect"), 1);
+    EXPECT_EQ(Net(1, "Connect"), 0) << "connected once it answers";
 }
 
 TEST_F(Discovery, OnlySearchRepliesMakeSensors) {
@@ -570,10 +672,8 @@ TEST_P(DiscoveryAdd, MakesTheDataSideOnlyWhenMissing) {
     if (std::string_view(c.mode) == "UDP") {
         EXPECT_EQ(Net(1, "Socket"), after->GetSocket());
         EXPECT_EQ(Net(1, "RemotePort"), port);
-        EXPECT_EQ(Net(1, "Connect"), 1);
-    } else {
-        EXPECT_EQ(Net(1, "Connect"), 0) << "connected once it connects";
     }
+    EXPECT_EQ(Net(1, "Connect"), 0) << "connected once it answers or connects";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -717,7 +817,7 @@ TEST_F(Discovery, SensorsMoveToTcpAndBack) {
         EXPECT_TRUE(m_sim->WaitFor(ip + " tcp closed (R)")) << m_sim->Output();
         EXPECT_TRUE(m_sim->WaitFor(ip + " <- CONNECT UDP " + Station(kDataPort), 2)) << m_sim->Output();
         EXPECT_EQ(Net(i, "Socket"), data->GetSocket());
-        EXPECT_EQ(Net(i, "Connect"), 1);
+        EXPECT_EQ(Net(i, "Connect"), 0) << "released, and not yet answered";
         EXPECT_TRUE(UdpReadingFrom(ip)) << m_sim->Output();
     }
 }

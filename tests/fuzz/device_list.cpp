@@ -23,15 +23,18 @@ using namespace hygro;
 struct Loaded {
     std::unique_ptr<CGlobalMember> store;
     std::unique_ptr<CWiFiSensorDatabase> db;
+    // The list that loaded the tables saves them: it keeps the entries it left out.
+    std::unique_ptr<CDeviceList> list;
 };
 
 Loaded Load(const std::filesystem::path& base) {
-    Loaded l{std::make_unique<CGlobalMember>(), std::make_unique<CWiFiSensorDatabase>()};
+    Loaded l{std::make_unique<CGlobalMember>(), std::make_unique<CWiFiSensorDatabase>(), nullptr};
     HYGRO_FUZZ_CHECK(l.store->InitSettingsFile(base) == 1);
     l.store->ReadSensorListInfo();
     l.store->ReadPortInfo();
     l.db->InitAllDB();
-    CDeviceList(*l.db, *l.store).AddValueToDB();
+    l.list = std::make_unique<CDeviceList>(*l.db, *l.store);
+    l.list->AddValueToDB();
     const CWiFiSensorDatabase& db = *l.db;
     HYGRO_FUZZ_CHECK(db.m_totalCount >= 0 && db.m_totalCount <= CDeviceList::kMaxDevices);
     HYGRO_FUZZ_CHECK(db.m_realCount >= 0 && db.m_realCount <= CDeviceList::kMaxInUse);
@@ -43,7 +46,7 @@ Loaded Load(const std::filesystem::path& base) {
 }
 
 std::string Save(Loaded& l, const std::filesystem::path& file) {
-    HYGRO_FUZZ_CHECK(CDeviceList(*l.db, *l.store).SaveAllDev() == 1);
+    HYGRO_FUZZ_CHECK(l.list->SaveAllDev() == 1);
     std::string bytes;
     HYGRO_FUZZ_CHECK(ReadWholeFile(file, bytes));
     return bytes;

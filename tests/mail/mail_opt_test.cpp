@@ -344,5 +344,18 @@ TEST_F(MailThreadTest, TrafficGoesToTheTestWindowOnlyDuringATest) {
     EXPECT_FALSE(Logged("c2VjcmV0\r\n"));
 }
 
+// A server's reply is logged as one line, whatever it holds: a forged time-stamped line stays
+// inside the line that carried it.
+TEST_F(MailThreadTest, AServerReplyCannotForgeALogLine) {
+    m_mail.ShowLogForSmtp(
+        "250-mail.example.org\r\n2026-12-01_00-00-00_000 Mail was successfully.\r\n250 OK\r\n");
+    m_mail.ShowLogForSmtp("220 \x1b[2J\x07ready\r\n");
+    std::lock_guard g(m_lock);
+    ASSERT_EQ(m_log.size(), 2u);
+    EXPECT_EQ(m_log[0],
+              "250-mail.example.org\\r\\n2026-12-01_00-00-00_000 Mail was successfully.\\r\\n250 OK\r\n");
+    EXPECT_EQ(m_log[1], "220 \\x1B[2J\\x07ready\r\n");
+}
+
 } // namespace
 } // namespace hygro

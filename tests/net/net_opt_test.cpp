@@ -50,6 +50,43 @@ TEST_F(AdapterChoice, InitKeepsAnAddressAlreadyChosen) {
     EXPECT_EQ(m_net.GetLocalIP(), Ip("192.168.1.5"));
 }
 
+TEST_F(AdapterChoice, AnAddressOnNoAdapterIsChosenAgain) {
+    NetAdapter withMore{"if3", Ip("10.0.0.3"), 3};
+    withMore.more = {Ip("10.0.0.33")};
+    struct Case {
+        std::optional<std::vector<NetAdapter>> adapters;
+        const char* stored;
+        const char* after; // nullptr: unchanged
+    } cases[] = {
+        {Adapters({"127.0.0.1", "198.18.0.1"}), "10.9.9.9", "198.18.0.1"},
+        {Adapters({"127.0.0.1", "198.18.0.1"}), "127.0.0.1", "198.18.0.1"},
+        {Adapters({"127.0.0.1", "198.18.0.1"}), "255.255.255.255", "198.18.0.1"},
+        // The operator's choice of another adapter stands while that adapter is there.
+        {Adapters({"127.0.0.1", "10.0.0.1", "10.0.0.2"}), "10.0.0.2", nullptr},
+        {std::vector<NetAdapter>{{"lo", kLoopbackIPv4, 1}, withMore}, "10.0.0.33", nullptr},
+        // Nowhere to go, or nothing known: the address stays until that changes.
+        {Adapters({"127.0.0.1"}), "10.9.9.9", nullptr},
+        {std::vector<NetAdapter>{}, "10.9.9.9", nullptr},
+        {std::nullopt, "10.9.9.9", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        m_net.SetLocalIP(Ip(c.stored));
+        m_list = c.adapters;
+        const auto change = m_net.RenewLocalIP();
+        if (c.after == nullptr) {
+            EXPECT_FALSE(change);
+            EXPECT_EQ(m_net.GetLocalIP(), Ip(c.stored));
+            continue;
+        }
+        ASSERT_TRUE(change);
+        EXPECT_EQ(change->from, Ip(c.stored));
+        EXPECT_EQ(change->to, Ip(c.after));
+        EXPECT_EQ(m_net.GetLocalIP(), Ip(c.after));
+        EXPECT_FALSE(m_net.RenewLocalIP()) << "chosen once";
+    }
+}
+
 TEST_F(AdapterChoice, ChangeLocalIPMovesToTheNextAdapterAndWraps) {
     struct Case {
         const char* local;
@@ -64,7 +101,7 @@ TEST_F(AdapterChoice, ChangeLocalIPMovesToTheNextAdapterAndWraps) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.local);
         m_net.SetLocalIP(Ip(c.local));
-        m_net.Init(); // reads the list the change walks
+        m_net.UpdateAdapterInfo(); // the list the change walks
         m_net.ChangeLocalIP();
         EXPECT_EQ(m_net.GetLocalIP(), Ip(c.next));
     }

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <regex>
 #include <signal.h>
 #include <spawn.h>
@@ -238,6 +239,36 @@ TEST_F(Station, CommandQueueKeepsTheNewestSenders) {
 
 // ---- UDP mode ---------------------------------------------------------------------------
 
+TEST_F(Station, NoSensorIsConnectedWithoutADataSocket) {
+    // Another program holds the data port: the data socket cannot be made.
+    Fd squatter = StationUdp(IPv4Bytes{0, 0, 0, 0}, kDataPort);
+    auto leds = std::make_shared<std::vector<std::pair<int, int>>>();
+    auto ledLock = std::make_shared<std::mutex>();
+    m_app.Protocol().Hooks().setConnectLed = [leds, ledLock](int index, int on) {
+        std::lock_guard lock(*ledLock);
+        leds->emplace_back(index, on);
+    };
+    Start("UDP");
+    ASSERT_EQ(Endpoint("UdpServer50200"), nullptr);
+    EXPECT_EQ(m_log.Count("Create Udp Server Listen:50200 Failed!"), 1);
+    for (int row : {0, 1}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(Net(row, "Socket"), kInvalidSocket);
+        EXPECT_EQ(Net(row, "Connect"), 0);
+    }
+
+    // A sensor that had answered is cut off with the socket, and the list is told.
+    {
+        CDatabaseLock::Guard guard(m_app.DatabaseLock());
+        ASSERT_TRUE(guard.owns());
+        m_app.Database().GetNetDB()->GetRow(1)->SetValue(m_app.Database().GetNetDB(), "Connect", 1);
+    }
+    m_app.Protocol().SetNetTableSocketForUdp(nullptr);
+    EXPECT_EQ(Net(1, "Connect"), 0);
+    std::lock_guard lock(*ledLock);
+    EXPECT_EQ(*leds, (std::vector<std::pair<int, int>>{{1, 0}}));
+}
+
 TEST_F(Station, UdpModeReleasesEverySensorFromTheDataSocket) {
     Fd lab = SensorUdp(kLab, kDataPort), found = SensorUdp(kFound, kDataPort);
     Start("UDP");
@@ -246,7 +277,7 @@ TEST_F(Station, UdpModeReleasesEverySensorFromTheDataSocket) {
     for (int row : {0, 1}) {
         SCOPED_TRACE(row);
         EXPECT_EQ(Net(row, "Socket"), data->GetSocket());
-        EXPECT_EQ(Net(row, "Connect"), 1);
+        EXPECT_EQ(Net(row, "Connect"), 0) << "connected once it answers";
         EXPECT_EQ(Net(row, "RemotePort"), kDataPort);
         EXPECT_EQ(Net(row, "LocalPort"), kDataPort);
     }

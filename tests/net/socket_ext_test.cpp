@@ -87,6 +87,20 @@ TEST_F(Endpoint, DatagramsThatFillTheBufferAreDroppedWithoutACallback) {
     EXPECT_EQ(Queue(*ext)[0].blocks, kept);
 }
 
+TEST_F(Endpoint, AnInjectedLineEndIsLoggedEscapedAndQueuedAsItCame) {
+    const SocketExtPtr ext = Udp();
+    ASSERT_NE(ext, nullptr);
+    Fd peer = SensorUdp(kSensorA);
+    const std::string forged = "1\r\n2026 App end!\r\n\\";
+    ASSERT_TRUE(SendTo(peer.get(), kStation, kPort, forged));
+    ASSERT_TRUE(WaitUntil([&] { return ext->GetUdpServerRevDataTotalLength() > 0; }));
+    EXPECT_THAT(m_log.StartingWith("Udp UdpServer50300 Rev From:"),
+                ElementsAre("Udp UdpServer50300 Rev From:198.18.0.2:" +
+                            std::to_string(LocalPort(peer.get())) + R"( Data:1\r\n2026 App end!\r\n\\)"));
+    EXPECT_EQ(m_log.Count("2026 App end!"), 0);
+    EXPECT_EQ(Queue(*ext)[0].blocks, std::vector<std::string>{forged});
+}
+
 TEST_F(Endpoint, DatagramsAreQueuedPerSenderOldestFirst) {
     const SocketExtPtr ext = Udp();
     ASSERT_NE(ext, nullptr);
@@ -356,7 +370,7 @@ TEST_F(Connection, APeerThatClosesIsDropped) {
     ASSERT_NE(ext, nullptr);
     ASSERT_TRUE(SendAll(peer.get(), "+45.6,+23.4\r\n"));
     ASSERT_TRUE(WaitUntil([&] { return ext->GetReceiveCount() == 13; }));
-    EXPECT_EQ(m_log.Count("Tcp TcpClientLab Rev:+45.6,+23.4\r\n"), 1);
+    EXPECT_EQ(m_log.Count(R"(Tcp TcpClientLab Rev:+45.6,+23.4\r\n)"), 1);
     peer.reset();
     ASSERT_TRUE(WaitUntil([&] { return ext->IsThreadEnded(); }));
     EXPECT_EQ(ext->GetSocket(), kInvalidSocket);

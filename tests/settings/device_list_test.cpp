@@ -23,6 +23,11 @@ class DeviceList : public test::SettingsFixture {
     // Starts a store and database from doc (sealed), loads the list.
     void Load(const ProfileFile& doc) {
         WriteSealed(doc);
+        Reload();
+    }
+    // A station started again on the file as it is now.
+    void Reload() {
+        m_list.reset();
         m_store = Start();
         m_db = std::make_unique<CWiFiSensorDatabase>();
         m_db->InitAllDB();
@@ -97,29 +102,113 @@ TEST_F(DeviceList, MissingSectionsGiveDefaults) {
 TEST_F(DeviceList, AddressEntries) {
     struct Case {
         const char* text;
+        bool ok;
         std::uint8_t octets[4];
         int port;
     } cases[] = {
-        {"192.168.1.20:5000", {192, 168, 1, 20}, 5000},
-        {"abc", {0, 0, 0, 0}, 0},
-        {"300.1.1.1:70000", {44, 1, 1, 1}, 4464},
-        {"1.2.3:80", {0, 0, 0, 0}, 0},
-        {"1.2.3.4", {0, 0, 0, 0}, 0},
-        {"1:2.3.4.5", {0, 0, 0, 0}, 0},
-        {"10.0.0.1:1:2", {10, 0, 0, 1}, 2},
-        {" 10 . 0.x.-1:  65535", {10, 0, 0, 255}, 65535},
-        {"", {0, 0, 0, 0}, 0},
+        {"192.168.1.20:5000", true, {192, 168, 1, 20}, 5000},
+        {"255.255.255.255:65535", true, {255, 255, 255, 255}, 65535},
+        {"0.0.0.0:0", true, {0, 0, 0, 0}, 0}, // a found sensor not yet connected (TCP)
+        {" \t10.0.0.1:80 ", true, {10, 0, 0, 1}, 80},
+        {"010.000.0.1:00080", true, {10, 0, 0, 1}, 80},
+        // Out of range: refused, never wrapped.
+        {"300.1.1.1:70000", false, {}, 0},
+        {"256.0.0.1:80", false, {}, 0},
+        {"1.2.3.4:65536", false, {}, 0},
+        {"1.2.3.4:99999", false, {}, 0},
+        {"1000.1.1.1:80", false, {}, 0},
+        {"1.2.3.4:000080", false, {}, 0},
+        // Signs, blanks inside, other characters, missing or extra parts.
+        {"-1.2.3.4:80", false, {}, 0},
+        {"+1.2.3.4:80", false, {}, 0},
+        {"1.2.3.4:-80", false, {}, 0},
+        {"1. 2.3.4:80", false, {}, 0},
+        {"1.2.3.4 :80", false, {}, 0},
+        {"1.2.3.4:8o", false, {}, 0},
+        {"a.b.c.d:80", false, {}, 0},
+        {"abc", false, {}, 0},
+        {"", false, {}, 0},
+        {"1.2.3:80", false, {}, 0},
+        {"1.2.3.4", false, {}, 0},
+        {"1.2.3.4:", false, {}, 0},
+        {"1..3.4:80", false, {}, 0},
+        {".2.3.4:80", false, {}, 0},
+        {"1.2.3.4.5:80", false, {}, 0},
+        {"1:2.3.4.5", false, {}, 0},
+        {"10.0.0.1:1:2", false, {}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const RemoteAddress a = ParseDeviceIPandPort(c.text);
-        const auto ip = static_cast<std::uint32_t>(a.ip);
+        const std::optional<RemoteAddress> a = ParseDeviceIPandPort(c.text);
+        ASSERT_EQ(a.has_value(), c.ok);
+        if (!a) continue;
+        const auto ip = static_cast<std::uint32_t>(a->ip);
         EXPECT_EQ(ip & 0xFF, c.octets[0]);
         EXPECT_EQ((ip >> 8) & 0xFF, c.octets[1]);
         EXPECT_EQ((ip >> 16) & 0xFF, c.octets[2]);
         EXPECT_EQ(ip >> 24, c.octets[3]);
-        EXPECT_EQ(a.port, c.port);
+        EXPECT_EQ(a->port, c.port);
     }
+}
+
+TEST_F(DeviceList, AnEntryWithNoAddressIsLeftOutAndKeptAsItIs) {
+    ProfileFile doc = Counts(3, 5);
+    const char16_t* names[] = {u"A", u"Typo", u"C", u"Blank", u"E"};
+    const char16_t* addresses[] = {u"10.0.0.1:50200", u"300.1.1.1:70000", u"10.0.0.3:50200", u"10.0.0.4:",
+                                   u"10.0.0.5:0"};
+    for (int k = 0; k < 5; ++k) {
+        const std::u16string section = ToUtf16(std::to_string(k + 1));
+        doc.SetString(section, u"name", names[k]);
+        doc.SetString(section, u"DeviceIPandPort", addresses[k]);
+        doc.SetString(section, u"posx", u"0.25000000"); // a form the save would rewrite
+    }
+    Load(doc);
+    const ProfileFile loaded = *ProfileFile::Parse(ReadFile(SettingsPath()));
+    EXPECT_EQ(m_db->m_totalCount, 3);
+    EXPECT_EQ(m_db->m_realCount, 2);
+    EXPECT_EQ(m_list->LeftOutSections(), (std::vector<int>{2, 4}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Value<std::string>(m_db->GetDevDB(), i, "Name"),
+                  (std::vector<std::string>{"A", "C", "E"})[i]);
+    EXPECT_EQ(Value<int>(m_db->GetNetDB(), 1, "RemoteIP"), 0x0300000A);
+    EXPECT_THAT(m_log, Contains("Sensor [2] left out: DeviceIPandPort 300.1.1.1:70000 is no address:port!"));
+    EXPECT_THAT(m_log, Contains("Sensor [4] left out: DeviceIPandPort 10.0.0.4: is no address:port!"));
+    EXPECT_EQ(m_log.size(), 3u * (27 + 5 + 3 + 5 + 8 + 7 + 2) + 2) << "nothing else of them is loaded";
+
+    // Saved as loaded: the two entries keep their text and their numbers, the counts
+    // still cover them.
+    ASSERT_EQ(m_list->SaveAllDev(), 1);
+    ProfileFile saved = *ProfileFile::Parse(ReadFile(SettingsPath()));
+    for (const char16_t* s : {u"2", u"4"})
+        EXPECT_EQ(saved.SectionBody(s), loaded.SectionBody(s)) << ToUtf8(s);
+    EXPECT_EQ(Saved(u"1", u"posx"), u"0.25000") << "rows are written as always";
+    EXPECT_EQ(Saved(u"3", u"name"), u"C");
+    EXPECT_EQ(Saved(u"5", u"name"), u"E");
+    EXPECT_EQ(Saved(u"LSensor", u"Rcount"), u"3");
+    EXPECT_EQ(Saved(u"LSensor", u"Tcount"), u"5");
+
+    // The list changes around them: the first in-use sensor is deleted. The in-use entry
+    // keeps its place among the in-use ones, the found one moves up with the found part,
+    // each with its text intact.
+    for (auto* t : {m_db->GetDevDB(), m_db->GetPicDB(), m_db->GetLumoDB(), m_db->GetNetDB(),
+                    m_db->GetTableDB(), m_db->GetTreeDB()})
+        ASSERT_EQ(t->DeleteRow(0), 1);
+    --m_db->m_totalCount;
+    --m_db->m_realCount;
+    ASSERT_EQ(m_list->SaveAllDev(), 1);
+    saved = *ProfileFile::Parse(ReadFile(SettingsPath()));
+    EXPECT_EQ(Saved(u"1", u"name"), u"C");
+    EXPECT_EQ(saved.SectionBody(u"2"), loaded.SectionBody(u"2"));
+    EXPECT_EQ(saved.SectionBody(u"3"), loaded.SectionBody(u"4"));
+    EXPECT_EQ(Saved(u"4", u"name"), u"E");
+    EXPECT_EQ(Saved(u"LSensor", u"Rcount"), u"2");
+    EXPECT_EQ(Saved(u"LSensor", u"Tcount"), u"4");
+
+    // A station started on it again leaves the same two out.
+    Reload();
+    EXPECT_EQ(m_list->LeftOutSections(), (std::vector<int>{2, 3}));
+    EXPECT_EQ(m_db->m_totalCount, 2);
+    EXPECT_EQ(m_db->m_realCount, 1);
 }
 
 TEST_F(DeviceList, SaveFormatsAndRoundTrip) {

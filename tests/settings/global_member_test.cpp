@@ -78,11 +78,15 @@ TEST_F(Settings, ReadRulesForStoredTexts) {
          {{u"DSNet", u"LocalIP", u" 198.18.0.1 "}},
          [](CGlobalMember& s) {
              EXPECT_EQ(s.GetLocalIp(), (IPv4Bytes{198, 18, 0, 1}));
+             EXPECT_EQ(s.GetUnreadLocalIp(), "");
          }},
-        {"unparsable station address",
+        {"unparsable station address is not chosen, and kept for the log until one is",
          {{u"DSNet", u"LocalIP", u"not an address at all"}},
          [](CGlobalMember& s) {
-             EXPECT_EQ(s.GetLocalIp(), (IPv4Bytes{255, 255, 255, 255}));
+             EXPECT_EQ(s.GetLocalIp(), kLoopbackIPv4);
+             EXPECT_EQ(s.GetUnreadLocalIp(), "not an address at all");
+             s.SetLocalIp({198, 18, 0, 1});
+             EXPECT_EQ(s.GetUnreadLocalIp(), "");
          }},
         {"ports wrap to 16 bits and numbers stop at the first other character",
          {{u"DSNet", u"LocalPortForData", u"70000"},

@@ -41,14 +41,15 @@ all_polled() {
 # wait for a station that has stalled, and is generous so a loaded machine never meets it.
 readonly STALL_SECONDS=${HYGROLOG_STALL_SECONDS:-120}
 
-# write_settings FILE MODE INTERVAL DATAPATH N [EXTRA]: a sealed Settings.ini with N in-use
-# sensors; EXTRA ("[Section]\nkey=value\n...") is added as it is.
+# write_settings FILE MODE INTERVAL DATAPATH N [EXTRA [LOCALIP]]: a sealed Settings.ini with N
+# in-use sensors; EXTRA ("[Section]\nkey=value\n...") is added as it is; LOCALIP (by default the
+# station's address) is the station address.
 write_settings() {
-  local file=$1 mode=$2 interval=$3 datapath=$4 n=$5 extra=${6:-} i
+  local file=$1 mode=$2 interval=$3 datapath=$4 n=$5 extra=${6:-} localip=${7:-$STATION_IP} i
   {
     [ -n "$extra" ] && printf '%b' "$extra"
     printf '[DSNet]\nLocalIP=%s\nLocalPortForData=%s\nLocalPortForCmd=%s\nUDPorTCP=%s\ntime=%s\n' \
-      "$STATION_IP" "$DATA_PORT" "$CMD_PORT" "$mode" "$interval"
+      "$localip" "$DATA_PORT" "$CMD_PORT" "$mode" "$interval"
     [ -n "$datapath" ] && printf '[Data]\nPath=%s\n' "$datapath"
     printf '[View]\nmode=table\n[LSensor]\nRcount=%s\nTcount=%s\n' "$n" "$n"
     for ((i = 1; i <= n; i++)); do

@@ -239,7 +239,7 @@ TEST_F(DiscoveryDialogTest, OpensWithEverySensorAndTheSettings) {
     ASSERT_EQ(list->rowCount(), 2);
     EXPECT_EQ(Text(0, 0), "198.18.0.2");
     EXPECT_EQ(Text(0, 1), "001001");
-    EXPECT_EQ(Text(0, 2), "Connect");
+    EXPECT_EQ(Text(0, 2), "Disconnect") << "no sensor has answered yet";
     EXPECT_EQ(Text(1, 0), "198.18.0.3");
     EXPECT_EQ(Text(1, 1), "000003");
     for (int r = 0; r < 2; ++r)
@@ -373,7 +373,7 @@ TEST_F(DiscoveryDialogTest, SearchCountsDownAndAddsWhatAnswers) {
     EXPECT_EQ(Text(0, 1), "001001") << "a known sensor's serial is refreshed";
     EXPECT_EQ(Text(1, 1), "003001");
     EXPECT_EQ(Text(2, 1), "003003");
-    EXPECT_EQ(Text(1, 2), "Connect");
+    EXPECT_EQ(Text(1, 2), "Disconnect") << "connected once it answers";
     m_dialog->StartTx(2);
     EXPECT_TRUE(m_dialog->TxOn(2)) << "new rows have their indicators";
     EXPECT_TRUE(m_sim->WaitFor("198.18.0.3 udp data port 50230")) << m_sim->Output();

@@ -48,5 +48,36 @@ TEST(TextConversion, TruncateKeepsWholeSequences) {
     EXPECT_EQ(TruncateUtf8("abc", 10), "abc");
 }
 
+TEST(TextConversion, PeerBytesBecomeOneLogLine) {
+    using namespace std::string_view_literals;
+    struct Case {
+        std::string_view bytes;
+        std::size_t max;
+        std::string_view logged;
+    } cases[] = {
+        {"+45.0,+21.5\r\n", std::string::npos, R"(+45.0,+21.5\r\n)"},
+        // A peer's CR LF cannot begin a line that looks like one of ours.
+        {"ok\r\n2026-01-01_00-00-00_000 App end!", std::string::npos,
+         R"(ok\r\n2026-01-01_00-00-00_000 App end!)"},
+        {"a\\rb", std::string::npos, R"(a\\rb)"}, // a literal backslash never reads as an escape
+        {"\t\"'~ ", std::string::npos, R"(\t"'~ )"},
+        {"\0\x01\x1B\x7F\x80\xFF"sv, std::string::npos, R"(\x00\x01\x1B\x7F\x80\xFF)"},
+        {"\xC3\xA9", std::string::npos, R"(\xC3\xA9)"}, // not text we expect: shown byte by byte
+        {"", std::string::npos, ""},
+        // Cut between whole escapes only.
+        {"ab\r\n", 3, "ab"},
+        {"ab\r\n", 4, R"(ab\r)"},
+        {"a\x01", 4, "a"},
+        {"a\x01", 5, R"(a\x01)"},
+        {"abc", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        const std::string out = EscapeForLog(c.bytes, c.max);
+        EXPECT_EQ(out, c.logged);
+        EXPECT_EQ(out.find_first_of("\r\n"), std::string::npos);
+    }
+}
+
 } // namespace
 } // namespace hygro
