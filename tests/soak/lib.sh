@@ -41,13 +41,15 @@ all_polled() {
 # wait for a station that has stalled, and is generous so a loaded machine never meets it.
 readonly STALL_SECONDS=${HYGROLOG_STALL_SECONDS:-120}
 
-# write_settings FILE MODE INTERVAL DATAPATH N: a sealed Settings.ini with N in-use sensors.
+# write_settings FILE MODE INTERVAL DATAPATH N [EXTRA]: a sealed Settings.ini with N in-use
+# sensors; EXTRA, when given, is more lines of settings.
 write_settings() {
-  local file=$1 mode=$2 interval=$3 datapath=$4 n=$5 i
+  local file=$1 mode=$2 interval=$3 datapath=$4 n=$5 extra=${6:-} i
   {
     printf '[DSNet]\nLocalIP=%s\nLocalPortForData=%s\nLocalPortForCmd=%s\nUDPorTCP=%s\ntime=%s\n' \
       "$STATION_IP" "$DATA_PORT" "$CMD_PORT" "$mode" "$interval"
     [ -n "$datapath" ] && printf '[Data]\nPath=%s\n' "$datapath"
+    [ -n "$extra" ] && printf '%s\n' "$extra"
     printf '[View]\nmode=table\n[LSensor]\nRcount=%s\nTcount=%s\n' "$n" "$n"
     for ((i = 1; i <= n; i++)); do
       printf '[%d]\nname=%s\nFolderName=%s\nDeviceIPandPort=%s:%s\nSerial=%06d\nshow=1\nNo=%d\n' \
