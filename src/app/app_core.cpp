@@ -25,8 +25,8 @@ int CAppForNimbo1App::InitGlobalValue(const std::filesystem::path& base) {
     if (!m_settings.InitSettingsFile(base)) return 0;
     std::string unlocked;
     if (m_lockDataFolder) {
-        // Before the settings are read: that writes into the data folder, and the log
-        // folder in it is deleted right after.
+        // Before the settings are read: that writes into the data folder, and earlier
+        // runs' logs in it are deleted right after.
         const std::filesystem::path dataPath = m_settings.ReadDataPath();
         CheckAndCreateFolder(dataPath);
         switch (m_dataLock.Acquire(dataPath)) {

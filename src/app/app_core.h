@@ -22,8 +22,9 @@ class CAppForNimbo1App {
     CAppForNimbo1App(const CAppForNimbo1App&) = delete;
     CAppForNimbo1App& operator=(const CAppForNimbo1App&) = delete;
 
-    // Settings file, checksum, every setting, then the log (deleted and begun anew) and
-    // "App start!". base overrides the base folder (tests). 0 when the store cannot start.
+    // Settings file, checksum, every setting, then the log (earlier runs' logs deleted, a
+    // new one begun) and "App start!". base overrides the base folder (tests). 0 when the
+    // store cannot start.
     int InitGlobalValue(const std::filesystem::path& base = {});
     // On: InitGlobalValue locks the data folder before it touches anything in it, and
     // fails when another station holds it (DataFolderInUse() then says so). The station

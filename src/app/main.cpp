@@ -38,6 +38,14 @@ int main(int argc, char* argv[]) {
                      "or without any window at all with QT_QPA_PLATFORM=offscreen.\n");
         return 1;
     }
+    const std::filesystem::path base = hygro::CGlobalMember::DefaultBaseFolder();
+    if (base.empty()) {
+        std::fprintf(stderr,
+                     "hygrolog: no folder for the settings: none of HYGROLOG_HOME, XDG_DATA_HOME and\n"
+                     "HOME is set. Set HYGROLOG_HOME to the folder that holds (or is to hold)\n"
+                     "Veltrix/Hygrolog/Settings.ini.\n");
+        return 1;
+    }
     QApplication qtApp(argc, argv);
     // Qt adopts the user's locale; files and wire texts need '.' as the decimal point.
     std::setlocale(LC_NUMERIC, "C");
@@ -53,12 +61,14 @@ int main(int argc, char* argv[]) {
     if (const char* ms = std::getenv("HYGROLOG_MAIL_MINUTE_MS"); ms && *ms)
         hygro::g_MailSender.SetMinuteForTesting(std::chrono::milliseconds(std::max(1, std::atoi(ms))));
 
-    const std::filesystem::path base = hygro::CGlobalMember::DefaultBaseFolder();
     hygro::SingleInstanceLock instance;
     if (!instance.Acquire(base / "Veltrix" / "Hygrolog" / "Settings.ini")) {
         hygro::ShowMessage(std::string("Can't run too many this App!"));
         return 0;
     }
+    // From here until the station runs, a message waits for no click: a start after a
+    // power cut with nobody at the screen must poll and store all the same.
+    hygro::ui::HoldMessages();
 
     hygro::CAppForNimbo1App theApp;
     theApp.SetLockDataFolder(true);
@@ -79,11 +89,14 @@ int main(int argc, char* argv[]) {
             window.InitDialog();
             hygro::ui::CloseOnTerminationSignals(&window);
             window.show();
+            hygro::ui::ShowHeldMessages(&window);
             QApplication::exec();
             hygro::g_MailSender.Stop();
             theApp.ShutDown();
-        } else if (theApp.DataFolderInUse()) {
-            exitCode = 1;
+        } else {
+            // The station does not run: nothing waits on these.
+            hygro::ui::ShowHeldMessages(nullptr);
+            if (theApp.DataFolderInUse()) exitCode = 1;
         }
     }
     return exitCode;

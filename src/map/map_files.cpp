@@ -1,5 +1,6 @@
 #include "map/map_files.h"
 
+#include "settings/settings_seal.h"
 #include "util/file_opt.h"
 #include "util/text.h"
 
@@ -46,6 +47,8 @@ constexpr const char* kReadPictureMap = "Could not create file mapping object fo
 constexpr const char* kReadPictureView = "Could not map view of file8";
 constexpr const char* kReadSettingsMap = "Could not create file mapping object for write4";
 constexpr const char* kReadSettingsView = "Could not map view of file9";
+
+constexpr unsigned kMapFileMode = 0600;
 
 // A list longer than any station keeps; bounds what a hostile "Rcount" can cost.
 constexpr int kMaxHistorySensors = 10000;
@@ -352,9 +355,15 @@ std::string CreateMapFile(const std::filesystem::path& settingsFile, std::span<c
     if (!in.Open(settingsFile)) return kCreateOpenSettings;
     if (in.Size() > kMaxUnpackedSize)
         return "[Could not create file mapping object for write1|" + std::to_string(EFBIG) + "]";
-    Bytes settings;
+    std::string settings;
     try {
-        if (!in.ReadAt(0, static_cast<std::size_t>(in.Size()), settings)) return kCreateViewSettings;
+        Bytes read;
+        if (!in.ReadAt(0, static_cast<std::size_t>(in.Size()), read)) return kCreateViewSettings;
+        // A map file is made to be handed on: no secret goes with it.
+        std::optional<std::string> shared =
+            SettingsWithoutCredentials({reinterpret_cast<const char*>(read.data()), read.size()});
+        if (!shared) return kCreateViewSettings;
+        settings = std::move(*shared);
     } catch (const std::bad_alloc&) {
         return "[Could not create file mapping object for write1|" + std::to_string(ENOMEM) + "]";
     }
@@ -362,8 +371,9 @@ std::string CreateMapFile(const std::filesystem::path& settingsFile, std::span<c
 
     Bytes block1;
     Bytes block2;
-    for (const ZResult rc : {Compress(settings.data(), settings.size(), block1),
-                             Compress(picture.data(), picture.size(), block2)}) {
+    for (const ZResult rc :
+         {Compress(reinterpret_cast<const unsigned char*>(settings.data()), settings.size(), block1),
+          Compress(picture.data(), picture.size(), block2)}) {
         if (rc == ZResult::NoMemory) return kCreateMapTarget;
         if (rc == ZResult::Failed) return kCreateViewTarget;
     }
@@ -379,7 +389,8 @@ std::string CreateMapFile(const std::filesystem::path& settingsFile, std::span<c
     } catch (const std::bad_alloc&) {
         return kCreateMapTarget;
     }
-    if (!WriteFileAtomically(target, out)) return kCreateOpenTarget;
+    // Private like the settings file it bundles.
+    if (!WriteFileAtomically(target, out, kMapFileMode)) return kCreateOpenTarget;
     return {};
 }
 

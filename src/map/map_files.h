@@ -38,8 +38,9 @@ UnpackResult UnpackFile(const std::filesystem::path& packed);
 
 // The name "Create" writes to: ".sdz" appended unless the name ends in "sdz" (any case).
 std::filesystem::path MapFileTarget(const std::filesystem::path& chosen);
-// Writes a map file of the settings file and the picture bytes (empty: built-in picture).
-// Empty on success, else the message.
+// Writes a map file (mode 0600) of the settings file and the picture bytes (empty:
+// built-in picture). The bundled settings carry no credential (see kCredentialKeys) and
+// still pass the checksum check. Empty on success, else the message.
 std::string CreateMapFile(const std::filesystem::path& settingsFile, std::span<const unsigned char> picture,
                           const std::filesystem::path& target);
 

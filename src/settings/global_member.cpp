@@ -2,6 +2,7 @@
 
 #include "settings/md5.h"
 #include "settings/profile_file.h"
+#include "settings/settings_seal.h"
 #include "util/file_opt.h"
 #include "util/kx_log.h"
 #include "util/message_box.h"
@@ -87,22 +88,25 @@ void CGlobalMember::CheckSettingsFile() {
         if (bytes.size() > 2) RejectSettingsFile("File:settings.ini check with MD5 failed1!");
         return;
     }
-    // The checksum covers the file without its own section; the file on disk is left as
-    // it is, so a crash right after start still passes the next check.
-    doc->DeleteSection(u"md5");
-    if (ToUtf16(MD5::HexDigest(doc->Serialize())) != v)
+    // The checksum covers the file's own bytes without its own section, so whatever a tool
+    // changes (line ends, blanks) fails the check. The file on disk is left as it is, so a
+    // crash right after start still passes the next check.
+    const std::optional<std::string> covered = ProfileFile::WithoutSection(bytes, u"md5");
+    if (!covered || ToUtf16(MD5::HexDigest(*covered)) != v)
         RejectSettingsFile("File:settings.ini check with MD5 failed2!");
 }
 
 void CGlobalMember::RejectSettingsFile(const char* message) {
-    ShowMessage(std::string(message));
     // Keep the rejected file for the operator instead of destroying it.
     std::filesystem::path rejected = m_settingsPath;
     rejected += ".rejected";
     std::error_code ec;
     std::filesystem::rename(m_settingsPath, rejected, ec);
+    const std::string kept = ec ? "The file could not be kept (" + ec.message() + ")."
+                                : "The file was kept as " + rejected.string() + ".";
     if (ec) std::filesystem::remove(m_settingsPath, ec);
     WriteFileAtomically(m_settingsPath, {kBom, 2}, kSettingsMode);
+    ShowMessage(std::string(message) + "\n" + kept);
 }
 
 ProfileFile CGlobalMember::LoadSettingsFile() const {
@@ -125,9 +129,7 @@ int CGlobalMember::EditSettingsFile(const std::function<void(ProfileFile&)>& edi
         PutHeldSettings(doc);
     }
     if (edit) edit(doc);
-    doc.DeleteSection(u"md5");
-    const std::string digest = MD5::HexDigest(doc.Serialize());
-    doc.SetString(u"md5", u"v", ToUtf16(digest));
+    SealSettings(doc);
     return WriteFileAtomically(m_settingsPath, doc.Serialize(), kSettingsMode) ? 1 : 0;
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <system_error>
 
 namespace hygro {
@@ -109,11 +110,35 @@ std::u16string Folded(std::u16string_view name) {
 
 std::optional<ProfileFile> ProfileFile::Parse(std::string_view bytes) {
     ProfileFile doc;
-    if (bytes.empty()) return doc;
+    std::optional<std::u16string> text = Decode(bytes);
+    if (!text) return std::nullopt;
+    ForEachLine(*text, [&](std::size_t start, std::size_t end, std::size_t) {
+        doc.m_lines.push_back({text->substr(start, end - start)});
+    });
+    doc.RebuildIndex();
+    return doc;
+}
+
+std::optional<std::string> ProfileFile::WithoutSection(std::string_view bytes, std::u16string_view section) {
+    const std::optional<std::u16string> text = Decode(bytes);
+    if (!text) return std::nullopt;
+    const std::u16string_view name = Trim(section);
+    std::string kept(bytes.substr(0, std::min<std::size_t>(bytes.size(), 2))); // the byte-order mark
+    bool removing = false;
+    ForEachLine(*text, [&](std::size_t start, std::size_t end, std::size_t next) {
+        const Classified c = Classify(std::u16string_view(*text).substr(start, end - start));
+        if (c.kind == Kind::Header) removing = NamesEqual(c.name, name);
+        // Code unit i is bytes 2 + 2i .. 3 + 2i.
+        if (!removing) kept.append(bytes.substr(2 + 2 * start, 2 * (next - start)));
+    });
+    return kept;
+}
+
+std::optional<std::u16string> ProfileFile::Decode(std::string_view bytes) {
+    if (bytes.empty()) return std::u16string();
     if (bytes.size() % 2 != 0 || static_cast<unsigned char>(bytes[0]) != 0xFF ||
         static_cast<unsigned char>(bytes[1]) != 0xFE)
         return std::nullopt;
-
     // Code units are kept as they are (a lone surrogate survives a round trip).
     std::u16string text;
     text.reserve(bytes.size() / 2 - 1);
@@ -122,23 +147,26 @@ std::optional<ProfileFile> ProfileFile::Parse(std::string_view bytes) {
         const auto hi = static_cast<unsigned char>(bytes[i + 1]);
         text += static_cast<char16_t>(lo | (hi << 8));
     }
+    return text;
+}
 
+void ProfileFile::ForEachLine(std::u16string_view text,
+                              const std::function<void(std::size_t, std::size_t, std::size_t)>& line) {
     // CR LF ends a line; so does a lone LF or a lone CR. A final line end adds no line.
     std::size_t start = 0;
     std::size_t i = 0;
     while (i < text.size()) {
         const char16_t c = text[i];
         if (c == u'\r' || c == u'\n') {
-            doc.m_lines.push_back({text.substr(start, i - start)});
+            const std::size_t end = i;
             i += (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ? 2 : 1;
+            line(start, end, i);
             start = i;
         } else {
             ++i;
         }
     }
-    if (start < text.size()) doc.m_lines.push_back({text.substr(start)});
-    doc.RebuildIndex();
-    return doc;
+    if (start < text.size()) line(start, text.size(), text.size());
 }
 
 void ProfileFile::RebuildIndex() {
@@ -244,6 +272,21 @@ void ProfileFile::SetString(std::u16string_view section, std::u16string_view key
     m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(insertAt),
                    Line{std::u16string(kName) + u"=" + v});
     LineInserted(insertAt);
+}
+
+std::size_t ProfileFile::ClearValues(std::u16string_view section, std::u16string_view key) {
+    const std::u16string_view sName = Trim(section);
+    const std::u16string_view kName = Trim(key);
+    std::size_t cleared = 0;
+    bool inSection = false;
+    for (Line& l : m_lines) {
+        const Classified c = Classify(l.text);
+        if (c.kind == Kind::Header) inSection = NamesEqual(c.name, sName);
+        if (!inSection || c.kind != Kind::KeyValue || !NamesEqual(c.name, kName) || c.value.empty()) continue;
+        l.text = std::u16string(c.name) + u"=";
+        ++cleared;
+    }
+    return cleared;
 }
 
 bool ProfileFile::DeleteSection(std::u16string_view section) {

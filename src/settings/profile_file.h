@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ class ProfileFile {
     // profile text and gives nullopt.
     static std::optional<ProfileFile> Parse(std::string_view bytes);
 
+    // bytes without the lines of every section of that name (its header up to the next
+    // header, line ends included); every other byte stays as it is. nullopt when bytes
+    // are not profile text.
+    static std::optional<std::string> WithoutSection(std::string_view bytes, std::u16string_view section);
+
     // Byte-order mark + every line + CR LF after each line.
     std::string Serialize() const;
 
@@ -36,6 +42,11 @@ class ProfileFile {
     // "key=value" to the end of the section, or appends a new section at the end of the
     // document. CR and LF in value are replaced by blanks so a value stays one line.
     void SetString(std::u16string_view section, std::u16string_view key, std::u16string_view value);
+
+    // Empties the value of every line of that key in every section of that name, not only
+    // the first that Get reads (a secret must not survive in a line nobody reads). Returns
+    // how many lines held a value.
+    std::size_t ClearValues(std::u16string_view section, std::u16string_view key);
 
     // Removes the section's header and every line up to the next header. Returns whether
     // a section was removed (all sections of that name are removed).
@@ -59,6 +70,12 @@ class ProfileFile {
         std::size_t end = 0;
         bool found = false;
     };
+    // The code units of profile text; nullopt when bytes are not profile text.
+    static std::optional<std::u16string> Decode(std::string_view bytes);
+    // line(start, end, next) for each line: its text is [start, end), the next line
+    // starts at next.
+    static void ForEachLine(std::u16string_view text,
+                            const std::function<void(std::size_t, std::size_t, std::size_t)>& line);
     // Lines [header, end) of the first section of that name.
     Range FindSection(std::u16string_view section) const;
     // Line i has just been inserted: keeps the section index in step.

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace hygro::ui {
 namespace {
@@ -88,12 +90,50 @@ MsgAnswer AutoAnswer(const char* mode, const std::u16string& text, MsgButtons bu
     return MsgAnswer::Ok;
 }
 
+std::mutex g_heldLock;
+bool g_holding = false;             // guarded by g_heldLock
+std::vector<std::u16string> g_held; // guarded by g_heldLock
+
+bool Hold(const std::u16string& text, MsgButtons buttons) {
+    if (buttons != MsgButtons::Ok) return false;
+    std::lock_guard lock(g_heldLock);
+    if (!g_holding) return false;
+    g_held.push_back(text);
+    return true;
+}
+
 } // namespace
+
+void HoldMessages() {
+    std::lock_guard lock(g_heldLock);
+    g_holding = true;
+}
+
+void ShowHeldMessages(QWidget* over) {
+    std::vector<std::u16string> held;
+    {
+        std::lock_guard lock(g_heldLock);
+        g_holding = false;
+        held.swap(g_held);
+    }
+    for (const std::u16string& text : held) {
+        if (over == nullptr) {
+            ShowBox(text, MsgButtons::Ok);
+            continue;
+        }
+        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Hygrolog"),
+                                    QString::fromStdU16String(text), QMessageBox::Ok, over);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+        box->show();
+    }
+}
 
 void InstallMessageService() {
     SetMessageHandler([](const std::u16string& text, MsgButtons buttons) {
         if (const char* mode = std::getenv("HYGROLOG_AUTO_ANSWER"); mode && *mode)
             return AutoAnswer(mode, text, buttons);
+        if (Hold(text, buttons)) return MsgAnswer::Ok;
         QCoreApplication* app = QCoreApplication::instance();
         if (app == nullptr) return AutoAnswer("ok", text, buttons);
         if (QThread::currentThread() == app->thread()) return ShowBox(text, buttons);

@@ -7,8 +7,41 @@
 #include <cstdio>
 
 namespace hygro {
+namespace {
+
+constexpr std::string_view kFilePrefix = "Log";
+constexpr std::string_view kFileSuffix = ".txt";
+// The time stamp that begins every line, as its digits and separators stand.
+constexpr std::string_view kStampShape = "0000-00-00_00-00-00_000";
+
+void RemoveEarlierLogs(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::filesystem::file_status st = it->symlink_status(ec);
+        if (ec) break;
+        if (std::filesystem::is_directory(st) || !CKxLogOpt::IsLogFileName(it->path().filename().string()))
+            continue;
+        std::error_code ignored;
+        std::filesystem::remove(it->path(), ignored);
+    }
+}
+
+} // namespace
 
 CKxLogOpt g_Log;
+
+bool CKxLogOpt::IsLogFileName(std::string_view name) {
+    if (name.size() != kFilePrefix.size() + kStampShape.size() + kFileSuffix.size() ||
+        !name.starts_with(kFilePrefix) || !name.ends_with(kFileSuffix))
+        return false;
+    const std::string_view stamp = name.substr(kFilePrefix.size(), kStampShape.size());
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+        const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+        if (kStampShape[i] == '0' ? !digit : stamp[i] != kStampShape[i]) return false;
+    }
+    return true;
+}
 
 CKxLogOpt::CKxLogOpt() = default;
 
@@ -21,7 +54,7 @@ CKxLogOpt::~CKxLogOpt() {
 }
 
 void CKxLogOpt::SetPath(const std::filesystem::path& folder) {
-    DeleteDirectory(folder);
+    RemoveEarlierLogs(folder);
     {
         std::lock_guard fileLock(m_fileLock);
         m_files.clear();
@@ -79,10 +112,12 @@ int CKxLogOpt::Write() {
     if (m_lineCounter == 0) {
         ++m_fileCount;
         // A file is named after the time stamp of its first line.
-        const std::filesystem::path name = folder / ("Log" + line.substr(0, 23) + ".txt");
+        const std::filesystem::path name =
+            folder /
+            (std::string(kFilePrefix) + line.substr(0, kStampShape.size()) + std::string(kFileSuffix));
         if (!CKxFileOpt::CreateFile_FileOpt(name)) return 0;
         m_currentFile = name;
-        // Only files of this run are deleted; the folder was emptied when it was set.
+        // Only files of this run are deleted; those of earlier runs went when the folder was set.
         if (m_files.empty() || m_files.back() != name) m_files.push_back(name);
         while (m_files.size() > static_cast<std::size_t>(kMaxFiles)) {
             CKxFileOpt::DeleteFile_FileOpt(m_files.front());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace hygro {
@@ -24,9 +25,14 @@ class CKxLogOpt {
     CKxLogOpt(const CKxLogOpt&) = delete;
     CKxLogOpt& operator=(const CKxLogOpt&) = delete;
 
-    // Deletes the folder with everything in it and starts the writer thread. The caller
-    // creates the folder again before logging.
+    // Deletes the log files of earlier runs in folder and starts the writer thread. Only
+    // files named as this writer names them go: the folder lies in a data path the
+    // operator chooses and may hold files of theirs. The caller creates the folder when
+    // it is missing.
     void SetPath(const std::filesystem::path& folder);
+    // Whether name is one this writer gives its files: "Log", the first line's time
+    // stamp ("YYYY-MM-DD_hh-mm-ss_mmm"), ".txt".
+    static bool IsLogFileName(std::string_view name);
     // 0 when no folder is set (line dropped), else 1.
     int AddLogInfo(std::string text, int lineEnd = 1);
     // Writes the oldest queued line; 1 when written.

@@ -188,7 +188,6 @@ class InstanceLock : public ::testing::Test {
   protected:
     InstanceLock() {
         if (const char* r = std::getenv("XDG_RUNTIME_DIR")) m_runtime = r;
-        ::setenv("XDG_RUNTIME_DIR", m_dir.path().c_str(), 1);
     }
     ~InstanceLock() override {
         if (m_runtime)
@@ -196,7 +195,13 @@ class InstanceLock : public ::testing::Test {
         else
             ::unsetenv("XDG_RUNTIME_DIR");
     }
-    std::filesystem::path Settings() const { return m_dir.path() / "Settings.ini"; }
+    std::filesystem::path Settings() const { return m_dir.path() / "home" / "Settings.ini"; }
+    static std::size_t Entries(const std::filesystem::path& folder) {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder))
+            ++n;
+        return n;
+    }
 
     TempDir m_dir;
     std::optional<std::string> m_runtime;
@@ -204,10 +209,10 @@ class InstanceLock : public ::testing::Test {
 
 TEST_F(InstanceLock, OneHolderAtATimeAndNoFileLeftAfterACleanExit) {
     const auto file = SingleInstanceLock::LockFileFor(Settings());
-    EXPECT_EQ(file.parent_path(), m_dir.path());
+    EXPECT_EQ(file.parent_path(), Settings().parent_path()) << "beside the file it guards";
     {
         SingleInstanceLock first;
-        ASSERT_TRUE(first.Acquire(Settings()));
+        ASSERT_TRUE(first.Acquire(Settings())) << "the settings folder is made when missing";
         EXPECT_TRUE(std::filesystem::exists(file));
         SingleInstanceLock second;
         EXPECT_FALSE(second.Acquire(Settings()));
@@ -215,10 +220,27 @@ TEST_F(InstanceLock, OneHolderAtATimeAndNoFileLeftAfterACleanExit) {
         EXPECT_TRUE(other.Acquire(m_dir.path() / "elsewhere" / "Settings.ini")) << "another settings file";
     }
     EXPECT_FALSE(std::filesystem::exists(file));
-    std::size_t left = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(m_dir.path()))
-        ++left;
-    EXPECT_EQ(left, 0u);
+    EXPECT_EQ(Entries(Settings().parent_path()), 0u);
+}
+
+// Starts whose environments differ still meet at the one lock, and leave nothing in
+// their runtime folders.
+TEST_F(InstanceLock, TheEnvironmentCannotSplitIt) {
+    const auto runtimeA = m_dir.path() / "runtime-a";
+    const auto runtimeB = m_dir.path() / "runtime-b";
+    std::filesystem::create_directories(runtimeA);
+    std::filesystem::create_directories(runtimeB);
+    ::setenv("XDG_RUNTIME_DIR", runtimeA.c_str(), 1);
+    SingleInstanceLock first;
+    ASSERT_TRUE(first.Acquire(Settings()));
+    ::setenv("XDG_RUNTIME_DIR", runtimeB.c_str(), 1);
+    SingleInstanceLock second;
+    EXPECT_FALSE(second.Acquire(Settings()));
+    ::unsetenv("XDG_RUNTIME_DIR");
+    SingleInstanceLock third;
+    EXPECT_FALSE(third.Acquire(Settings()));
+    EXPECT_EQ(Entries(runtimeA), 0u);
+    EXPECT_EQ(Entries(runtimeB), 0u);
 }
 
 TEST_F(InstanceLock, AFileLeftByACrashIsTakenOverAndAStaleOneBlocksNobody) {

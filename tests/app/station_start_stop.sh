@@ -86,6 +86,48 @@ check "log ends with App end!" test "$(log_lines "$home" | tail -1)" = "App end!
 check "checksum verifies after exit" md5_verifies "$data/Settings.ini"
 check "counts written" bash -c "iconv -f UTF-16LE -t UTF-8 < '$data/Settings.ini' | grep -q '^Tcount=0'"
 
+echo "# a log folder that also holds the operator's files"
+home=$root/userlog
+data=$home/Veltrix/Hygrolog
+mkdir -p "$data/Log/kept"
+for f in Log2001-01-01_00-00-00_000.txt Log2001-01-02_00-00-00_000.txt; do echo old > "$data/Log/$f"; done
+echo mine > "$data/Log/notes.txt"
+echo mine > "$data/Log/kept/Log2001-01-01_00-00-00_000.txt"
+check "station starts on it" start_station "$home" "$root/userlog.out"
+check "earlier logs deleted" test ! -e "$data/Log/Log2001-01-01_00-00-00_000.txt" -a ! -e "$data/Log/Log2001-01-02_00-00-00_000.txt"
+check "the operator's file kept" test "$(cat "$data/Log/notes.txt")" = mine
+check "the operator's folder kept" test "$(cat "$data/Log/kept/Log2001-01-01_00-00-00_000.txt")" = mine
+check "one log of this run" test "$(ls "$data/Log" | grep -c '^Log.*\.txt$')" = 1
+stop_station TERM
+check "it exits 0" test $? -eq 0
+
+echo "# two starts whose environments differ, on one settings file"
+home=$root/envs
+data=$home/Veltrix/Hygrolog
+mkdir -p "$root/run-a" "$root/run-b"
+chmod 700 "$root/run-a" "$root/run-b"
+# Where the lock used to be: a file named by the settings path's digest.
+old_lock=hygrolog-$(printf '%s' "$data/Settings.ini" | md5sum | cut -c1-16).lock
+XDG_RUNTIME_DIR=$root/run-a start_station "$home" "$root/envs1.out"
+check "first start runs" kill -0 $pid
+check "its lock file lies beside the settings file" test -f "$data/.Settings.ini.lock"
+XDG_RUNTIME_DIR=$root/run-b HYGROLOG_HOME=$home timeout 120 "$BIN" > "$root/envs2.out" 2>&1
+check "second start exits 0" test $? -eq 0
+check "second start is refused" grep -q "hygrolog message: Can't run too many this App!" "$root/envs2.out"
+check "first start still runs" kill -0 $pid
+check "nothing in either runtime folder" test -z "$(find "$root/run-a" "$root/run-b" -mindepth 1)"
+check "no lock file in /tmp" test ! -e "/tmp/$old_lock"
+stop_station TERM
+check "first start exits 0" test $? -eq 0
+check "no lock file left" test ! -e "$data/.Settings.ini.lock"
+
+echo "# no folder for the settings at all"
+mkdir -p "$root/cwd"
+(cd "$root/cwd" && env -u HOME -u XDG_DATA_HOME -u HYGROLOG_HOME "$BIN" > "$root/nohome.out" 2> "$root/nohome.err")
+check "exits non-zero" test $? -ne 0
+check "says why on stderr" grep -q "HYGROLOG_HOME" "$root/nohome.err"
+check "creates nothing" test -z "$(ls -A "$root/cwd")"
+
 echo "# a device list written by another writer; a killed station"
 home=$root/seeded
 data=$home/Veltrix/Hygrolog

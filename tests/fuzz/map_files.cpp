@@ -4,6 +4,8 @@
 #include "map/map_files.h"
 
 #include "input_support.h"
+#include "settings/profile_file.h"
+#include "settings/settings_seal.h"
 #include "util/file_opt.h"
 #include "util/text.h"
 
@@ -94,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::u16string value;
     if (GetValueFromIniBuf(text, u"LSensor", u"Rcount", value)) HYGRO_FUZZ_CHECK(value.size() < text.size());
 
-    // Made by the station from that text and the raw bytes as the picture: read back whole.
+    // Made by the station from that text and the raw bytes as the picture: read back whole,
+    // with the sensor list of the bundled copy, which holds no credential.
     const auto settings = dir / "Settings.ini";
     std::string settingsBytes = "\xFF\xFE";
     settingsBytes.append(bytes, 0, size & ~std::size_t{1});
@@ -105,8 +108,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<MapFileContent> made = ReadMapFile(target, error);
     HYGRO_FUZZ_CHECK(made.has_value());
     HYGRO_FUZZ_CHECK(std::equal(made->picture.begin(), made->picture.end(), picture.begin(), picture.end()));
+    const std::optional<std::string> bundled = SettingsWithoutCredentials(settingsBytes);
+    HYGRO_FUZZ_CHECK(bundled.has_value());
+    const std::optional<ProfileFile> copy = ProfileFile::Parse(*bundled);
+    HYGRO_FUZZ_CHECK(copy.has_value());
+    for (const auto& [section, key] : kCredentialKeys)
+        HYGRO_FUZZ_CHECK(copy->GetString(section, key, u"").empty());
+    std::u16string bundledText(bundled->size() / 2, u'\0');
+    for (std::size_t i = 0; i < bundledText.size(); ++i)
+        bundledText[i] = static_cast<char16_t>(static_cast<unsigned char>((*bundled)[2 * i]) |
+                                               static_cast<unsigned char>((*bundled)[2 * i + 1]) << 8);
     MapFileContent expected;
-    ParseSensorList(u'\xFEFF' + text, expected);
+    ParseSensorList(bundledText, expected);
     HYGRO_FUZZ_CHECK(made->hasSensorList == expected.hasSensorList);
     HYGRO_FUZZ_CHECK(made->sensors.size() == expected.sensors.size());
     HYGRO_FUZZ_CHECK(made->mapWidth == expected.mapWidth && made->width == expected.width);

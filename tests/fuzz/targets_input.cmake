@@ -7,7 +7,7 @@ hygro_fuzz_target(sensor_answer LIBS hygro_acq hygro_net)
 hygro_fuzz_target(search_reply LIBS hygro_app hygro_net)
 hygro_fuzz_target(smtp_reply LIBS hygro_mail)
 hygro_fuzz_target(smtp_auth LIBS hygro_mail)
-hygro_fuzz_target(map_files LIBS hygro_map)
+hygro_fuzz_target(map_files LIBS hygro_map hygro_settings)
 
 # The seed writer: an ordinary program (no libFuzzer main), see make_seeds_input.cpp.
 add_executable(make_seeds_input make_seeds_input.cpp ${PROJECT_SOURCE_DIR}/tools/sensor-sim/protocol.cpp

@@ -1,7 +1,9 @@
 #include "map/map_files.h"
+#include "settings/global_member.h"
 #include "settings/profile_file.h"
 #include "support/station_files.h"
 #include "support/temp_dir.h"
+#include "util/message_box.h"
 #include "util/text.h"
 
 #include <cstdint>
@@ -19,6 +21,7 @@ namespace {
 
 using test::ReadFile;
 using test::TempDir;
+using test::Utf16LeBytes;
 using test::WriteFile;
 
 std::uint32_t U32At(const std::string& bytes, std::size_t at) {
@@ -196,7 +199,7 @@ TEST(PackedFile, ClaimBeyondWhatTheStreamCanHoldTakesNoMemory) {
     SetU32At(packed, 0, 200u << 20);
     WriteFile(dir / "claim.kvp", packed);
     // A map file whose settings block makes the same claim.
-    WriteFile(dir / "s.ini", "x");
+    WriteFile(dir / "s.ini", "\xFF\xFE");
     ASSERT_EQ(CreateMapFile(dir / "s.ini", {}, dir / "claim.sdz"), "");
     std::string map = ReadFile(dir / "claim.sdz");
     SetU32At(map, 0, 200u << 20);
@@ -373,6 +376,54 @@ TEST_F(MapFileTest, CreateFailuresNameTheirStepAndLeaveTargetAlone) {
     EXPECT_EQ(CreateMapFile(dir / "Settings.ini", {}, dir / "no" / "dir" / "x.sdz"),
               "Could not open file to write");
     EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+    // Not profile text: nothing in it can be told apart as a secret, so it is not handed on.
+    WriteFile(dir / "odd.ini", "Password=s3cret\n");
+    EXPECT_EQ(CreateMapFile(dir / "odd.ini", {}, dir / "old.sdz"), "Could not map view of file1");
+    EXPECT_EQ(ReadFile(dir / "old.sdz"), "previous");
+}
+
+// A map file is made to be sent to anyone: the mail password stays at the station, in
+// every line that could hold it, and the file is as private as the settings it bundles.
+TEST_F(MapFileTest, TheBundledSettingsCarryNoCredentialAndStillPassTheCheck) {
+    const std::u16string secret = u"s3cret-Ü";
+    const std::u16string mail = u"[AlarmMail]\r\nSmtpServer=smtp.example\r\nUser=op@example\r\nPassword=" +
+                                secret + u"\r\nTime=10\r\n[alarmmail]\r\n PASSWORD = " + secret + u"\r\n";
+    const ProfileFile withMail = *ProfileFile::Parse(ThreeSensorSettings().Serialize() + Utf16LeBytes(mail));
+    settingsBytes = test::SealedSettingsBytes(withMail);
+    WriteFile(dir / "Settings.ini", settingsBytes);
+    WriteFile(dir / "plan.sdz", "an older map file, readable by all");
+    std::filesystem::permissions(dir / "plan.sdz", std::filesystem::perms(0644));
+
+    const MapBlocks m = SplitMapFile(Create({}));
+    EXPECT_EQ(std::filesystem::status(dir / "plan.sdz").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0600));
+    const std::string bundled = Inflate(m.block1, m.s1);
+    EXPECT_EQ(bundled.find(Utf16LeBytes(secret)), std::string::npos);
+    const std::optional<ProfileFile> copy = ProfileFile::Parse(bundled);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->Get(u"AlarmMail", u"Password"), u"");
+    EXPECT_EQ(copy->Get(u"AlarmMail", u"SmtpServer"), u"smtp.example");
+    EXPECT_EQ(copy->Get(u"AlarmMail", u"User"), u"op@example");
+    EXPECT_EQ(ReadFile(dir / "Settings.ini"), settingsBytes) << "the station keeps its own";
+    std::string error;
+    const auto read = ReadMapFile(dir / "plan.sdz", error);
+    ASSERT_TRUE(read) << error;
+    ExpectThreeSensors(*read);
+
+    // The copy still passes the start-up check of the settings file.
+    std::vector<std::string> messages;
+    const MessageHandler previous = SetMessageHandler([&](const std::u16string& t, MsgButtons) {
+        messages.push_back(ToUtf8(t));
+        return MsgAnswer::Ok;
+    });
+    const auto base = dir / "receiver";
+    std::filesystem::create_directories(base / "Veltrix" / "Hygrolog");
+    WriteFile(base / "Veltrix" / "Hygrolog" / "Settings.ini", bundled);
+    CGlobalMember receiver;
+    EXPECT_EQ(receiver.InitSettingsFile(base), 1);
+    SetMessageHandler(previous);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_EQ(ReadFile(base / "Veltrix" / "Hygrolog" / "Settings.ini"), bundled);
 }
 
 TEST_F(MapFileTest, MissingFileFailsToOpen) {

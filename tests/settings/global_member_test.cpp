@@ -153,18 +153,67 @@ TEST_F(Settings, ChecksumCheckAtStart) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        m_messages.clear();
-        std::filesystem::remove(SettingsPath().string() + ".rejected");
-        WriteRaw(c.bytes);
-        auto s = Start();
+        auto s = StartOn(c.bytes);
         if (c.message == nullptr) {
             EXPECT_TRUE(m_messages.empty());
             EXPECT_EQ(ReadFile(SettingsPath()), c.bytes);
         } else {
-            EXPECT_EQ(m_messages, std::vector<std::string>{c.message});
-            EXPECT_EQ(ReadFile(SettingsPath()), "\xFF\xFE");
-            EXPECT_EQ(ReadFile(SettingsPath().string() + ".rejected"), c.bytes);
+            ExpectRejected(c.bytes, c.message);
             EXPECT_EQ(s->GetBaseInfo()->GetTotalCount(), 0);
+        }
+    }
+}
+
+// The checksum covers the file's own bytes: an edit that reads the same after parsing (line
+// ends, a blank after a value) fails the check as any other does.
+TEST_F(Settings, ChecksumCoversTheFilesOwnBytes) {
+    std::string written;
+    {
+        auto s = Start();
+        s->SetPictureWidth(350);
+        ASSERT_EQ(s->SavePictureWidth(), 1);
+        s->GetAlarmMailInfo().password = u"p^w=rd";
+        ASSERT_EQ(s->SaveAlarmMail(), 1);
+        ASSERT_EQ(s->SaveMd5(), 1);
+        written = ReadFile(SettingsPath());
+    }
+    // replaced(from, to, all): the text's UTF-16LE bytes with the first (or every) from made to.
+    auto replaced = [&](std::u16string_view from, std::u16string_view to, bool all) {
+        std::string bytes = written;
+        const std::string f = test::Utf16LeBytes(from), t = test::Utf16LeBytes(to);
+        for (std::size_t at = bytes.find(f, 2); at != std::string::npos; at = bytes.find(f, at + t.size())) {
+            bytes.replace(at, f.size(), t);
+            if (!all) break;
+        }
+        EXPECT_NE(bytes, written) << "the edit applies";
+        return bytes;
+    };
+    const std::size_t md5At = written.find(test::Utf16LeBytes(u"[md5]"));
+    ASSERT_NE(md5At, std::string::npos);
+    const std::string md5First = "\xFF\xFE" + written.substr(md5At) + written.substr(2, md5At - 2);
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool passes;
+    } cases[] = {
+        {"as the station wrote it", written, true},
+        {"checksum section first", md5First, true},
+        {"every CR LF made LF", replaced(u"\r\n", u"\n", true), false},
+        {"one CR LF made LF", replaced(u"\r\n", u"\n", false), false},
+        {"a blank after a value", replaced(u"PWidth=350", u"PWidth=350 ", false), false},
+        {"a blank before a key", replaced(u"PWidth=", u" PWidth=", false), false},
+        {"a changed value", replaced(u"PWidth=350", u"PWidth=351", false), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = StartOn(c.bytes);
+        if (c.passes) {
+            EXPECT_TRUE(m_messages.empty());
+            EXPECT_EQ(s->GetPictureWidth(), 350);
+            EXPECT_EQ(ReadFile(SettingsPath()), c.bytes);
+        } else {
+            ExpectRejected(c.bytes, "File:settings.ini check with MD5 failed2!");
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -348,14 +349,37 @@ std::string Seal(ProfileFile doc, std::string* hashed = nullptr) {
     return doc.Serialize();
 }
 
-// What the start-up check does.
+// What the start-up check does: the digest of the file's own bytes without the section.
 bool Verify(const std::string& file) {
     std::optional<ProfileFile> doc = ProfileFile::Parse(file);
     if (!doc) return false;
     const std::u16string v = doc->GetString(u"md5", u"v", u"");
     if (v.empty()) return false;
-    doc->DeleteSection(u"md5");
-    return ToUtf16(MD5::HexDigest(doc->Serialize())) == v;
+    const std::optional<std::string> covered = ProfileFile::WithoutSection(file, u"md5");
+    return covered && ToUtf16(MD5::HexDigest(*covered)) == v;
+}
+
+TEST(ProfileFile, WithoutSectionTakesOutItsLinesAndKeepsEveryOtherByte) {
+    const auto bytes = [](std::u16string_view text) { return kBom + Le(text); };
+    struct Case {
+        const char* name;
+        std::string in;
+        std::optional<std::string> out;
+    } cases[] = {
+        {"last section", bytes(u"[A]\r\nk=1\r\n[md5]\r\nv=x\r\n"), bytes(u"[A]\r\nk=1\r\n")},
+        {"in the middle, no final line end", bytes(u"[A]\r\nk=1\r\n[md5]\r\nv=x\r\n[B]\r\nj=2"),
+         bytes(u"[A]\r\nk=1\r\n[B]\r\nj=2")},
+        {"other line ends stay as they are", bytes(u"[A]\nk=1 \r[MD5]\nv=x\n[B]\r\n"),
+         bytes(u"[A]\nk=1 \r[B]\r\n")},
+        {"every section of the name, spelled any way",
+         bytes(u"top\r\n[md5]\r\nv=1\r\n[A]\r\n [ Md5 ] \r\nv=2\r\n"), bytes(u"top\r\n[A]\r\n")},
+        {"no such section", bytes(u"[A]\r\n[md5x]\r\nv=1\r\n"), bytes(u"[A]\r\n[md5x]\r\nv=1\r\n")},
+        {"byte-order mark alone", kBom, kBom},
+        {"empty", "", ""},
+        {"not profile text", "[md5]\r\nv=1\r\n", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProfileFile::WithoutSection(c.in, u"md5"), c.out) << c.name;
 }
 
 TEST(ProfileFile, Md5SchemeRoundTrips) {

@@ -27,6 +27,7 @@ class SettingsFixture : public ::testing::Test {
 
     std::filesystem::path Folder() const { return m_dir.path() / "Veltrix" / "Hygrolog"; }
     std::filesystem::path SettingsPath() const { return Folder() / "Settings.ini"; }
+    std::filesystem::path RejectedPath() const { return SettingsPath().string() + ".rejected"; }
 
     // Writes a settings file as another writer would, sealed with a valid checksum.
     void WriteSealed(const ProfileFile& doc) { WriteRaw(SealedSettingsBytes(doc)); }
@@ -41,6 +42,23 @@ class SettingsFixture : public ::testing::Test {
         EXPECT_EQ(store->InitSettingsFile(m_dir.path()), 1);
         store->ReadSettingsFile();
         return store;
+    }
+
+    // A start on exactly these bytes, with no message or rejected file left from before.
+    std::unique_ptr<CGlobalMember> StartOn(const std::string& bytes) {
+        m_messages.clear();
+        std::filesystem::remove(RejectedPath());
+        WriteRaw(bytes);
+        return Start();
+    }
+    // The last start refused bytes with message, said where it kept them, and went on with
+    // an empty file.
+    void ExpectRejected(const std::string& bytes, const char* message) {
+        const std::string told =
+            std::string(message) + "\nThe file was kept as " + RejectedPath().string() + ".";
+        EXPECT_EQ(m_messages, std::vector<std::string>{told});
+        EXPECT_EQ(ReadFile(RejectedPath()), bytes);
+        EXPECT_EQ(ReadFile(SettingsPath()), "\xFF\xFE");
     }
 
     TempDir m_dir;

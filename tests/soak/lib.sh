@@ -47,7 +47,7 @@ readonly STALL_SECONDS=${HYGROLOG_STALL_SECONDS:-120}
 write_settings() {
   local file=$1 mode=$2 interval=$3 datapath=$4 n=$5 extra=${6:-} localip=${7:-$STATION_IP} i
   {
-    [ -n "$extra" ] && printf '%b' "$extra"
+    [ -n "$extra" ] && printf '%b\n' "$extra"
     printf '[DSNet]\nLocalIP=%s\nLocalPortForData=%s\nLocalPortForCmd=%s\nUDPorTCP=%s\ntime=%s\n' \
       "$localip" "$DATA_PORT" "$CMD_PORT" "$mode" "$interval"
     [ -n "$datapath" ] && printf '[Data]\nPath=%s\n' "$datapath"

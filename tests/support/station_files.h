@@ -10,8 +10,20 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace hygro::test {
+
+// Text as UTF-16LE bytes, without a byte-order mark.
+inline std::string Utf16LeBytes(std::u16string_view text) {
+    std::string out;
+    for (const char16_t c : text) {
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>(c >> 8);
+    }
+    return out;
+}
 
 // doc sealed with the checksum the station's start-up check accepts.
 inline std::string SealedSettingsBytes(const ProfileFile& doc) {

@@ -560,6 +560,16 @@ class MapFlowTest : public MainWindowTest {
         QMouseEvent e(type, pos, m_window->Map()->mapToGlobal(pos), Qt::LeftButton, buttons, Qt::NoModifier);
         QApplication::sendEvent(m_window->Map(), &e);
     }
+    // "Open" with path typed into its dialog.
+    void Open(const std::filesystem::path& path) {
+        test::OnNextModal([&](QWidget* w) {
+            auto* dlg = qobject_cast<CDlgSetPicturePath*>(w);
+            ASSERT_NE(dlg, nullptr);
+            dlg->findChild<QLineEdit*>("1006")->setText(QString::fromStdString(path.string()));
+            dlg->OnOK();
+        });
+        m_window->ViewDependentAction(1)->trigger();
+    }
 };
 
 TEST_F(MapFlowTest, SensorsAreBoxesAndAMovedOneKeepsItsPlace) {
@@ -621,20 +631,11 @@ TEST_F(MapFlowTest, CreateWritesAMapFileThatOpenShowsInTheHistoryWindow) {
 }
 
 TEST_F(MapFlowTest, OpenTakesAPictureAndRefusesOneThatCannotBeDecoded) {
-    const auto open = [&](const std::filesystem::path& path) {
-        test::OnNextModal([&](QWidget* w) {
-            auto* dlg = qobject_cast<CDlgSetPicturePath*>(w);
-            ASSERT_NE(dlg, nullptr);
-            dlg->findChild<QLineEdit*>("1006")->setText(QString::fromStdString(path.string()));
-            dlg->OnOK();
-        });
-        m_window->ViewDependentAction(1)->trigger();
-    };
     const std::filesystem::path png = m_dir.path() / "plan.png";
     QImage picture(400, 200, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     ASSERT_TRUE(picture.save(QString::fromStdString(png.string())));
-    open(png);
+    Open(png);
     EXPECT_EQ(m_window->Map()->Picture().size(), QSize(400, 200));
     EXPECT_TRUE(std::filesystem::exists(m_app->Settings().GetDataPath() / "demoFile.kvp"));
     EXPECT_EQ(Saved(u"Other", u"PWidth"), ToUtf16(std::to_string(m_window->Area()->height() * 2)))
@@ -643,9 +644,40 @@ TEST_F(MapFlowTest, OpenTakesAPictureAndRefusesOneThatCannotBeDecoded) {
     test::MessageLog messages;
     const std::filesystem::path broken = m_dir.path() / "broken.bmp";
     test::WriteFile(broken, std::string(300, 'x'));
-    open(broken);
+    Open(broken);
     EXPECT_EQ(messages.texts, std::vector<QString>{"File is error!"});
     EXPECT_EQ(m_window->Map()->Picture().size(), QSize(227, 470)) << "back to the built-in plan";
+}
+
+// A map file made by another station, or by one that still bundled the mail password:
+// opening it shows its sensors and takes nothing else.
+TEST_F(MapFlowTest, OpeningAMapFileTakesNoCredentialFromIt) {
+    m_app->Settings().GetAlarmMailInfo().password = u"ours";
+    ASSERT_EQ(m_app->Settings().SaveAlarmMail(), 1);
+    ProfileFile theirs = test::ColdRoomSettings();
+    theirs.SetString(u"AlarmMail", u"SmtpServer", u"smtp.elsewhere");
+    theirs.SetString(u"AlarmMail", u"Password", u"theirs");
+    const QByteArray settings = QByteArray::fromStdString(test::SealedSettingsBytes(theirs));
+    // The map file layout, with zlib streams (qCompress's output without its size prefix).
+    QByteArray file;
+    for (const QByteArray& block : {settings, QByteArray()}) {
+        const QByteArray stream = qCompress(block).mid(4);
+        for (const auto v : {block.size(), stream.size()})
+            for (int i = 0; i < 4; ++i)
+                file.append(static_cast<char>(static_cast<std::uint32_t>(v) >> (8 * i) & 0xFF));
+        file.append(stream);
+        file.append(QByteArray((4 - stream.size() % 4) % 4, '\0'));
+    }
+    const std::filesystem::path sdz = m_dir.path() / "theirs.sdz";
+    test::WriteFile(sdz, file.toStdString());
+
+    Open(sdz);
+    ASSERT_TRUE(m_window->HistoryMap()->isVisible());
+    EXPECT_EQ(m_window->HistoryMap()->View()->Boxes().Boxes().size(), 1u) << "its sensors are shown";
+    EXPECT_EQ(m_app->Settings().GetAlarmMailInfo().password, u"ours");
+    EXPECT_EQ(m_app->Settings().GetAlarmMailInfo().smtpServer, u"");
+    EXPECT_EQ(Saved(u"AlarmMail", u"Password"), u"ours");
+    EXPECT_EQ(Saved(u"AlarmMail", u"SmtpServer"), u"");
 }
 
 } // namespace

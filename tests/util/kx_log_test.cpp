@@ -176,6 +176,55 @@ TEST_F(LogTest, SetPathRemovesThePreviousRunAndVanishedFilesAreNotRecreated) {
     EXPECT_FALSE(std::filesystem::exists(m_folder));
 }
 
+// The folder lies in a data path the operator chooses: a start removes earlier runs' logs
+// and nothing else in it.
+TEST_F(LogTest, SetPathRemovesOnlyTheStationsOwnLogs) {
+    const std::filesystem::path folder = m_dir / "Log";
+    struct Entry {
+        const char* name;
+        bool removed;
+    } files[] = {
+        {"Log2001-01-01_00-00-00_000.txt", true},
+        {"Log2026-12-31_23-59-59_999.txt", true},
+        {"notes.txt", false},
+        {"Log.txt", false},
+        {"log2001-01-01_00-00-00_000.txt", false},
+        {"Log2001-01-01_00-00-00_000.TXT", false},
+        {"Log2001-01-01_00-00-00_000.txt.bak", false},
+        {"Log2001-01-01_00-00-00_00.txt", false},
+        {"Log2001-01-01 00-00-00_000.txt", false},
+        {"Log2001-01-01_00-00-00_0000.txt", false},
+        {"LogABCD-01-01_00-00-00_000.txt", false},
+    };
+    std::filesystem::create_directories(folder / "archive");
+    // A folder is never the station's log, whatever its name.
+    std::filesystem::create_directories(folder / "Log2002-02-02_00-00-00_000.txt");
+    for (const Entry& e : files)
+        test::WriteFile(folder / e.name, e.name);
+    test::WriteFile(folder / "archive" / "Log2001-01-01_00-00-00_000.txt", "kept by the user");
+    test::WriteFile(folder / "Log2002-02-02_00-00-00_000.txt" / "inside", "inside");
+
+    StartLog();
+    m_log.AddLogInfo("App start!", 1);
+    m_log.End();
+
+    for (const Entry& e : files) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(std::filesystem::exists(folder / e.name), !e.removed);
+        if (!e.removed) {
+            EXPECT_EQ(ReadFile(folder / e.name), e.name);
+        }
+    }
+    EXPECT_EQ(ReadFile(folder / "archive" / "Log2001-01-01_00-00-00_000.txt"), "kept by the user");
+    EXPECT_EQ(ReadFile(folder / "Log2002-02-02_00-00-00_000.txt" / "inside"), "inside");
+    int ours = 0;
+    for (const auto& f : LogFiles(folder))
+        if (std::filesystem::is_regular_file(f) && CKxLogOpt::IsLogFileName(f.filename().string()) &&
+            ReadFile(f).find("App start!") != std::string::npos)
+            ++ours;
+    EXPECT_EQ(ours, 1);
+}
+
 TEST_F(LogTest, TapSeesTextsEvenWithoutAFolder) {
     std::vector<std::string> seen;
     m_log.SetTap([&](const std::string& text) { seen.push_back(text); });
