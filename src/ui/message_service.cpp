@@ -1,5 +1,6 @@
 #include "ui/message_service.h"
 
+#include "util/kx_log.h"
 #include "util/message_box.h"
 #include "util/text.h"
 
@@ -117,6 +118,8 @@ void ShowHeldMessages(QWidget* over) {
         held.swap(g_held);
     }
     for (const std::u16string& text : held) {
+        // Nobody may be at the screen for months: the log keeps what the box says.
+        AddLogInfo("Message at start: " + EscapeForLog(ToUtf8(text)));
         if (over == nullptr) {
             ShowBox(text, MsgButtons::Ok);
             continue;

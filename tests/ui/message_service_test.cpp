@@ -1,5 +1,6 @@
 #include "support/widgets.h"
 #include "ui/message_service.h"
+#include "util/kx_log.h"
 #include "util/message_box.h"
 
 #include <QAbstractButton>
@@ -60,11 +61,15 @@ TEST_F(RealMessageService, HeldMessagesWaitForNobodyAndAreShownOnceTheStationRun
     });
     EXPECT_EQ(ShowMessage(std::string("Sure?"), MsgButtons::YesNo), MsgAnswer::No);
 
+    std::vector<std::string> logged;
+    g_Log.SetTap([&](const std::string& line) { logged.push_back(line); });
     QWidget window;
     window.show();
     ShowHeldMessages(&window);
+    g_Log.SetTap({});
     EXPECT_EQ(BoxesOver(window), (std::vector<QString>{"first", "second"}));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(logged, (std::vector<std::string>{"Message at start: first", "Message at start: second"}));
 }
 
 } // namespace
