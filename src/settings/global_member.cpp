@@ -17,6 +17,9 @@
 namespace hygro {
 namespace {
 
+// Rejected settings files kept side by side; beyond that the last name is reused.
+constexpr int kMaxRejectedFiles = 20;
+
 constexpr char kBom[] = "\xFF\xFE";
 constexpr unsigned kSettingsMode = 0600;
 
@@ -97,10 +100,15 @@ void CGlobalMember::CheckSettingsFile() {
 }
 
 void CGlobalMember::RejectSettingsFile(const char* message) {
-    // Keep the rejected file for the operator instead of destroying it.
+    // Keep the rejected file for the operator instead of destroying it, and never in place of
+    // an earlier one: that may be the operator's real settings, the later one only defaults.
     std::filesystem::path rejected = m_settingsPath;
     rejected += ".rejected";
     std::error_code ec;
+    for (int n = 1; n <= kMaxRejectedFiles && std::filesystem::exists(rejected, ec); ++n) {
+        rejected = m_settingsPath;
+        rejected += ".rejected." + std::to_string(n);
+    }
     std::filesystem::rename(m_settingsPath, rejected, ec);
     const std::string kept = ec ? "The file could not be kept (" + ec.message() + ")."
                                 : "The file was kept as " + rejected.string() + ".";

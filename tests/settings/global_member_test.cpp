@@ -218,6 +218,23 @@ TEST_F(Settings, ChecksumCoversTheFilesOwnBytes) {
     }
 }
 
+// A second rejection (say of the empty file the first one left, damaged in turn) keeps the
+// first rejected file: that one may hold the operator's real settings.
+TEST_F(Settings, ASecondRejectionKeepsTheFirstRejectedFile) {
+    const std::string first = "[md5]\r\nv=0123\r\n", second = "[LSensor]\r\nTcount=1\r\n";
+    StartOn(first);
+    WriteRaw(second);
+    m_messages.clear();
+    Start();
+    std::filesystem::path next = RejectedPath();
+    next += ".1";
+    EXPECT_EQ(ReadFile(RejectedPath()), first);
+    EXPECT_EQ(ReadFile(next), second);
+    EXPECT_EQ(m_messages,
+              std::vector<std::string>{"File:settings.ini check with MD5 failed1!\nThe file was kept as " +
+                                       next.string() + "."});
+}
+
 TEST_F(Settings, AValidFileIsLeftIntactByTheCheck) {
     ProfileFile doc;
     doc.SetString(u"LSensor", u"Tcount", u"3");
