@@ -192,6 +192,8 @@ void CAppForNimbo1Dlg::InitStatusBarCtrl() {
     // The last alarm mail's failure stays in sight until a mail goes out again.
     auto* mailStatus = new QLabel(bar);
     mailStatus->setObjectName(QStringLiteral("mailStatus"));
+    // Shown only while alarms are not going out: it must catch the eye.
+    mailStatus->setStyleSheet(QStringLiteral("color: #c00000; font-weight: bold;"));
     bar->addWidget(mailStatus, 1);
     g_MailSender.SetResultHook([label = QPointer<QLabel>(mailStatus)](const std::string& error) {
         const QString text =

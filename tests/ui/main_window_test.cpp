@@ -404,6 +404,11 @@ TEST_F(AlarmFlowTest, AFailedAlarmMailShowsInTheStatusBarUntilOneGoesOut) {
         return status->text() ==
                "Alarm mail failed: Function connect failed: Connection refused (smtp.example.org:25)";
     })) << status->text().toStdString();
+    // A picture for a person to look at: build/ui-shots/main-mail-failed.png.
+    const std::filesystem::path out = std::filesystem::current_path() / "ui-shots";
+    std::filesystem::create_directories(out);
+    m_window->resize(1100, 640);
+    EXPECT_TRUE(m_window->grab().save(QString::fromStdString((out / "main-mail-failed.png").string())));
     release();
     // The retry carries the line, goes out and clears the bar.
     EXPECT_TRUE(WaitFor([&] {
