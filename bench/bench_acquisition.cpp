@@ -7,8 +7,8 @@
 //   bash tests/support/run_in_netns.sh --sensors 100 build/bench_acquisition
 // The simulator is $HYGROLOG_SIM, else hygrolog-sim next to this executable.
 #include "acq/acquisition.h"
-#include "settings/profile_file.h"
 #include "support/netns.h"
+#include "support/settings_builder.h"
 #include "support/simulator.h"
 #include "support/station_files.h"
 #include "support/station_parts.h"
@@ -83,25 +83,19 @@ std::string SimulatorProgram() {
 }
 
 void WriteSettings(const std::filesystem::path& base) {
-    ProfileFile doc;
-    doc.SetString(u"DSNet", u"LocalIP", u"198.18.0.1");
-    doc.SetString(u"DSNet", u"LocalPortForData", ToUtf16(std::to_string(kDataPort)));
-    doc.SetString(u"DSNet", u"LocalPortForCmd", ToUtf16(std::to_string(kCmdPort)));
-    doc.SetString(u"DSNet", u"UDPorTCP", u"UDP");
-    doc.SetString(u"DSNet", u"time", u"10");
-    doc.SetString(u"LSensor", u"Rcount", ToUtf16(std::to_string(kSensors)));
-    doc.SetString(u"LSensor", u"Tcount", ToUtf16(std::to_string(kSensors)));
+    test::SettingsBuilder settings;
+    settings.LocalIp("198.18.0.1").DataPort(kDataPort).CmdPort(kCmdPort).Transport("UDP").PollSeconds(10);
+    settings.Counts(kSensors, kSensors);
     for (int i = 0; i < kSensors; ++i) {
-        const std::u16string section = ToUtf16(std::to_string(i + 1));
         const std::string name = "S" + std::to_string(i + 1);
-        doc.SetString(section, u"name", ToUtf16(name));
-        doc.SetString(section, u"FolderName", ToUtf16(name));
-        doc.SetString(section, u"DeviceIPandPort",
-                      ToUtf16("198.18.0." + std::to_string(i + 2) + ":" + std::to_string(kDataPort)));
-        doc.SetString(section, u"Serial", ToUtf16(std::to_string(1001 + i)));
-        doc.SetString(section, u"show", u"1");
+        settings.Sensor(i + 1)
+            .Name(name)
+            .Folder(name)
+            .Address("198.18.0." + std::to_string(i + 2), kDataPort)
+            .Serial(1001 + i)
+            .Show(true);
     }
-    test::WriteSealedSettings(base, doc);
+    settings.Write(base);
 }
 
 double Percentile(std::vector<double> v, double p) {

@@ -4,7 +4,7 @@
 #include "acq/acquisition.h"
 #include "acq/history_files.h"
 #include "net/net_test_support.h"
-#include "settings/profile_file.h"
+#include "support/settings_builder.h"
 #include "support/simulator.h"
 #include "support/station_files.h"
 #include "support/station_parts.h"
@@ -92,19 +92,19 @@ class Acquisition : public NetTest {
     }
 
     void WriteSettings(const char* mode, bool shown = true) {
-        ProfileFile doc;
-        doc.SetString(u"DSNet", u"LocalIP", u"198.18.0.1");
-        doc.SetString(u"DSNet", u"LocalPortForData", ToUtf16(std::to_string(kDataPort)));
-        doc.SetString(u"DSNet", u"LocalPortForCmd", ToUtf16(std::to_string(kCmdPort)));
-        doc.SetString(u"DSNet", u"UDPorTCP", ToUtf16(mode));
-        doc.SetString(u"LSensor", u"Rcount", u"1");
-        doc.SetString(u"LSensor", u"Tcount", u"1");
-        doc.SetString(u"1", u"name", ToUtf16(kLabName));
-        doc.SetString(u"1", u"FolderName", ToUtf16(kLabName));
-        doc.SetString(u"1", u"DeviceIPandPort", ToUtf16(IPv4Text(kLab) + ":" + std::to_string(kDataPort)));
-        doc.SetString(u"1", u"Serial", u"001001");
-        doc.SetString(u"1", u"show", shown ? u"1" : u"0");
-        test::WriteSealedSettings(m_dir.path(), doc);
+        SettingsBuilder()
+            .LocalIp("198.18.0.1")
+            .DataPort(kDataPort)
+            .CmdPort(kCmdPort)
+            .Transport(mode)
+            .Counts(1, 1)
+            .Sensor(1)
+            .Name(kLabName)
+            .Folder(kLabName)
+            .Address(IPv4Text(kLab), kDataPort)
+            .Serial(1001, 6)
+            .Show(shown)
+            .Write(m_dir.path());
     }
 
     // Before the station, so that the simulator hears the CONNECT of the start-up.

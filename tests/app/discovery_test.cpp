@@ -6,6 +6,7 @@
 #include "net/net_test_support.h"
 #include "settings/profile_file.h"
 #include "support/lock_holder.h"
+#include "support/settings_builder.h"
 #include "support/simulator.h"
 #include "support/station_files.h"
 #include "support/temp_dir.h"
@@ -151,21 +152,16 @@ class Discovery : public NetTest {
 
     void WriteSettings(const char* mode, const std::vector<Sensor>& sensors, int real,
                        std::uint16_t dataPort) {
-        ProfileFile doc;
-        doc.SetString(u"DSNet", u"LocalIP", m_storedLocalIp);
-        doc.SetString(u"DSNet", u"LocalPortForData", ToUtf16(std::to_string(dataPort)));
-        doc.SetString(u"DSNet", u"LocalPortForCmd", ToUtf16(std::to_string(kCmdPort)));
-        doc.SetString(u"DSNet", u"UDPorTCP", ToUtf16(mode));
-        doc.SetString(u"LSensor", u"Rcount", ToUtf16(std::to_string(real)));
-        doc.SetString(u"LSensor", u"Tcount", ToUtf16(std::to_string(sensors.size())));
-        for (std::size_t i = 0; i < sensors.size(); ++i) {
-            const std::u16string section = ToUtf16(std::to_string(i + 1));
-            doc.SetString(section, u"name", ToUtf16(sensors[i].name));
-            doc.SetString(section, u"FolderName", ToUtf16(sensors[i].name));
-            doc.SetString(section, u"DeviceIPandPort", ToUtf16(std::string(sensors[i].ip) + ":1"));
-            doc.SetString(section, u"Serial", ToUtf16(SerialText(sensors[i].serial)));
-        }
-        WriteSealedSettings(m_dir.path(), doc);
+        SettingsBuilder settings;
+        settings.LocalIp(m_storedLocalIp).DataPort(dataPort).CmdPort(kCmdPort).Transport(mode);
+        settings.Counts(real, static_cast<int>(sensors.size()));
+        for (std::size_t i = 0; i < sensors.size(); ++i)
+            settings.Sensor(static_cast<int>(i + 1))
+                .Name(sensors[i].name)
+                .Folder(sensors[i].name)
+                .Address(sensors[i].ip, 1)
+                .Serial(sensors[i].serial, 6);
+        settings.Write(m_dir.path());
     }
 
     void Start(const char* mode, const std::vector<Sensor>& sensors, int real,

@@ -1,7 +1,7 @@
 #include "app/app_core.h"
 #include "net/sensor_protocol.h"
 #include "net_test_support.h"
-#include "settings/profile_file.h"
+#include "support/settings_builder.h"
 #include "support/simulator.h"
 #include "support/station_files.h"
 #include "support/temp_dir.h"
@@ -50,24 +50,18 @@ class Station : public NetTest {
     ~Station() override { SetMessageHandler(m_previous); }
 
     void WriteSettings(const char* mode, const std::vector<Sensor>& sensors, int real) {
-        ProfileFile doc;
-        doc.SetString(u"DSNet", u"LocalIP", u"198.18.0.1");
-        doc.SetString(u"DSNet", u"LocalPortForData", ToUtf16(std::to_string(kDataPort)));
-        doc.SetString(u"DSNet", u"LocalPortForCmd", ToUtf16(std::to_string(kCmdPort)));
-        doc.SetString(u"DSNet", u"UDPorTCP", ToUtf16(mode));
-        doc.SetString(u"LSensor", u"Rcount", ToUtf16(std::to_string(real)));
-        doc.SetString(u"LSensor", u"Tcount", ToUtf16(std::to_string(sensors.size())));
+        test::SettingsBuilder settings;
+        settings.LocalIp("198.18.0.1").DataPort(kDataPort).CmdPort(kCmdPort).Transport(mode);
+        settings.Counts(real, static_cast<int>(sensors.size()));
         for (std::size_t i = 0; i < sensors.size(); ++i) {
-            const std::u16string section = ToUtf16(std::to_string(i + 1));
-            doc.SetString(section, u"name", ToUtf16(sensors[i].name));
-            doc.SetString(section, u"FolderName", ToUtf16(sensors[i].name));
             // The port in the file is stale on purpose: UDP mode uses the data port.
-            doc.SetString(section, u"DeviceIPandPort", ToUtf16(IPv4Text(sensors[i].ip) + ":1"));
-            char serial[16];
-            std::snprintf(serial, sizeof serial, "%06d", sensors[i].serial);
-            doc.SetString(section, u"Serial", ToUtf16(serial));
+            settings.Sensor(static_cast<int>(i + 1))
+                .Name(sensors[i].name)
+                .Folder(sensors[i].name)
+                .Address(IPv4Text(sensors[i].ip), 1)
+                .Serial(sensors[i].serial, 6);
         }
-        test::WriteSealedSettings(m_dir.path(), doc);
+        settings.Write(m_dir.path());
     }
 
     void Start(const char* mode,

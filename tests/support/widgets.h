@@ -1,10 +1,11 @@
-// Driving widgets in tests: bounded waits, mouse clicks on table cells, and answering
-// the modal dialog a call is about to open.
+// Driving widgets in tests: bounded waits, key presses, mouse clicks on table cells, and
+// answering the modal dialog a call is about to open.
 #pragma once
 
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTableWidget>
@@ -26,6 +27,21 @@ template <typename Pred> bool WaitFor(Pred pred, int ms = 30000) {
         QTest::qWait(10);
     }
     return true;
+}
+
+// One key press delivered straight to w: no focus or window activation is needed, which
+// an offscreen run cannot promise.
+inline void SendKey(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, mods);
+    QApplication::sendEvent(w, &press);
+}
+
+// Every key that closes an ordinary dialog: Return, Enter, Escape, Alt+F4.
+inline void SendClosingKeys(QWidget* w) {
+    SendKey(w, Qt::Key_Return);
+    SendKey(w, Qt::Key_Enter);
+    SendKey(w, Qt::Key_Escape);
+    SendKey(w, Qt::Key_F4, Qt::AltModifier);
 }
 
 inline void SendMouse(QTableWidget& table, QEvent::Type type, int row, int column) {

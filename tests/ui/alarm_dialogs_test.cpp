@@ -10,7 +10,6 @@
 #include "util/message_box.h"
 
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -37,11 +36,8 @@ void Press(QWidget* parent, const char* id) {
 }
 
 using hygro::test::MessageLog;
-
-void SendKey(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QKeyEvent press(QEvent::KeyPress, key, mods);
-    QApplication::sendEvent(w, &press);
-}
+using hygro::test::SendClosingKeys;
+using hygro::test::SendKey;
 
 TEST(LimitDialog, OkChecksTheFourFieldsInOrder) {
     struct Case {
@@ -99,12 +95,8 @@ TEST(LimitDialog, EnterEscapeAndAltF4DoNotClose) {
     dlg.SetInfo("100", "0", "80", "-40");
     dlg.show();
     QWidget* edit = dlg.findChild<QLineEdit*>("1051");
-    for (QWidget* target : {static_cast<QWidget*>(&dlg), edit}) {
-        SendKey(target, Qt::Key_Return);
-        SendKey(target, Qt::Key_Enter);
-        SendKey(target, Qt::Key_Escape);
-        SendKey(target, Qt::Key_F4, Qt::AltModifier);
-    }
+    for (QWidget* target : {static_cast<QWidget*>(&dlg), edit})
+        SendClosingKeys(target);
     QApplication::processEvents();
     EXPECT_TRUE(dlg.isVisible());
 }

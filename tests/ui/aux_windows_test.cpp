@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -101,9 +100,7 @@ TEST(ProgressWindow, EnterAndEscapeEndItEarly) {
     for (const auto& c : cases) {
         ProgressWindow window(nullptr, std::chrono::hours(1));
         window.show();
-        QKeyEvent press(QEvent::KeyPress, c.key,
-                        c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
-        QCoreApplication::sendEvent(&window, &press);
+        test::SendKey(&window, c.key, c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
         EXPECT_FALSE(window.isVisible()) << c.key;
         EXPECT_EQ(window.result(), c.result) << c.key;
         EXPECT_FALSE(window.findChild<QTimer*>()->isActive()) << c.key;

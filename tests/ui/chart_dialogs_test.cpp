@@ -4,6 +4,7 @@
 #include "support/messages.h"
 #include "support/temp_dir.h"
 #include "support/times.h"
+#include "support/widgets.h"
 #include "ui/chart_dialogs.h"
 #include "ui/sensor_views.h"
 #include "util/file_opt.h"
@@ -13,7 +14,6 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
-#include <QKeyEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimeEdit>
@@ -25,18 +25,7 @@ namespace hygro::ui {
 namespace {
 
 using hygro::test::MessageLog;
-
-void SendKey(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QKeyEvent press(QEvent::KeyPress, key, mods);
-    QApplication::sendEvent(w, &press);
-}
-
-void SendClosingKeys(QWidget* target) {
-    SendKey(target, Qt::Key_Return);
-    SendKey(target, Qt::Key_Enter);
-    SendKey(target, Qt::Key_Escape);
-    SendKey(target, Qt::Key_F4, Qt::AltModifier);
-}
+using hygro::test::SendClosingKeys;
 
 using hygro::test::At;
 

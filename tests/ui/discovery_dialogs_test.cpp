@@ -4,10 +4,10 @@
 #include "app/app_core.h"
 #include "db/db_lock.h"
 #include "db/wifi_sensor_db.h"
-#include "settings/profile_file.h"
 #include "support/lock_holder.h"
 #include "support/messages.h"
 #include "support/netns.h"
+#include "support/settings_builder.h"
 #include "support/simulator.h"
 #include "support/station_files.h"
 #include "support/temp_dir.h"
@@ -100,26 +100,22 @@ class DiscoveryDialogTest : public ::testing::Test {
     // The station with these sensors (in-use ones first), then the dialog, shown.
     void Start(const std::vector<SensorEntry>& sensors, const char16_t* protocol = u"UDP",
                std::vector<std::string> sim = {}, AdapterSource adapters = SystemAdapters) {
-        ProfileFile doc;
-        doc.SetString(u"DSNet", u"LocalIP", u"198.18.0.1");
-        doc.SetString(u"DSNet", u"UDPorTCP", protocol);
-        doc.SetString(u"DSNet", u"time", u"75");
-        doc.SetString(u"DSNet", u"LocalPortForCmd", u"50130");
-        doc.SetString(u"DSNet", u"LocalPortForData", u"50230");
+        test::SettingsBuilder settings;
+        settings.LocalIp("198.18.0.1").Transport(protocol).PollSeconds(75).CmdPort(50130).DataPort(50230);
         int real = 0;
         for (std::size_t i = 0; i < sensors.size(); ++i) {
             const SensorEntry& s = sensors[i];
-            const std::u16string sec = ToUtf16(std::to_string(i + 1));
+            const int n = static_cast<int>(i + 1);
             if (s.name[0] != '!') ++real;
-            doc.SetString(sec, u"name", ToUtf16(s.name));
-            doc.SetString(sec, u"FolderName", ToUtf16(std::string("F") + std::to_string(i + 1)));
-            doc.SetString(sec, u"No", ToUtf16(std::to_string(i + 1)));
-            doc.SetString(sec, u"Serial", ToUtf16(std::to_string(s.serial)));
-            doc.SetString(sec, u"DeviceIPandPort", ToUtf16(std::string(s.ip) + ":0"));
+            settings.Sensor(n)
+                .Name(s.name)
+                .Folder("F" + std::to_string(n))
+                .SensorNumber(n)
+                .Serial(s.serial)
+                .Address(s.ip, 0);
         }
-        doc.SetString(u"LSensor", u"Rcount", ToUtf16(std::to_string(real)));
-        doc.SetString(u"LSensor", u"Tcount", ToUtf16(std::to_string(sensors.size())));
-        test::WriteSealedSettings(m_dir.path(), doc);
+        settings.Counts(real, static_cast<int>(sensors.size()));
+        settings.Write(m_dir.path());
         if (!sim.empty()) {
             sim.insert(sim.end(), {"--duration", "120"});
             m_sim = std::make_unique<test::Simulator>(m_dir.path() / "sim.log", sim);

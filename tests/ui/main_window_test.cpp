@@ -8,6 +8,7 @@
 #include "settings/profile_file.h"
 #include "support/messages.h"
 #include "support/netns.h"
+#include "support/settings_builder.h"
 #include "support/station_files.h"
 #include "support/temp_dir.h"
 #include "support/widgets.h"
@@ -53,21 +54,18 @@ class MainWindowTest : public ::testing::Test {
     void SetUp() override {
         // The station starts its network: keep it inside the private one.
         if (!test::InPrivateNetns()) GTEST_SKIP() << "runs inside tests/support/run_in_netns.sh";
-        ProfileFile doc;
-        doc.SetString(u"DSNet", u"LocalIP", u"198.18.0.1");
-        doc.SetString(u"LSensor", u"Rcount", u"4");
-        doc.SetString(u"LSensor", u"Tcount", u"4");
-        const char16_t* names[] = {u"Cold room", u"Lab", u"Greenhouse", u"Office"};
-        for (int i = 0; i < 4; ++i) {
-            const std::u16string sec = ToUtf16(std::to_string(i + 1));
-            doc.SetString(sec, u"name", names[i]);
-            doc.SetString(sec, u"FolderName", ToUtf16("S" + std::to_string(i + 1)));
-            doc.SetString(sec, u"show", u"1");
-            doc.SetString(sec, u"No", ToUtf16(std::to_string(i + 1)));
-            doc.SetString(sec, u"DeviceIPandPort", ToUtf16("198.18.0." + std::to_string(i + 2) + ":50200"));
-        }
-        if (m_tableView) doc.SetString(u"View", u"mode", u"table");
-        test::WriteSealedSettings(m_dir.path(), doc);
+        test::SettingsBuilder settings;
+        settings.LocalIp("198.18.0.1").Counts(4, 4);
+        const char* names[] = {"Cold room", "Lab", "Greenhouse", "Office"};
+        for (int i = 0; i < 4; ++i)
+            settings.Sensor(i + 1)
+                .Name(names[i])
+                .Folder("S" + std::to_string(i + 1))
+                .Show(true)
+                .SensorNumber(i + 1)
+                .Address("198.18.0." + std::to_string(i + 2), 50200);
+        if (m_tableView) settings.Set(u"View", u"mode", u"table");
+        settings.Write(m_dir.path());
 
         m_app = std::make_unique<CAppForNimbo1App>();
         ASSERT_EQ(m_app->InitGlobalValue(m_dir.path()), 1);

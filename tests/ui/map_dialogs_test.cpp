@@ -9,7 +9,6 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileDialog>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
@@ -23,15 +22,11 @@ namespace hygro::ui {
 namespace {
 
 using test::MessageLog;
+using test::SendKey;
 using test::TempDir;
 
 void Touch(const std::filesystem::path& p) {
     std::ofstream(p) << "x";
-}
-
-void Key(QWidget& w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QKeyEvent press(QEvent::KeyPress, key, mods);
-    QApplication::sendEvent(&w, &press);
 }
 
 QLineEdit* PathEdit(CDlgSetPicturePath& d) {
@@ -104,18 +99,18 @@ TEST(PicturePathDialog, EscapeAndAltF4AreSwallowedEnterIsOk) {
     MessageLog log;
     CDlgSetPicturePath dlg;
     dlg.show();
-    Key(dlg, Qt::Key_Escape);
-    Key(dlg, Qt::Key_F4, Qt::AltModifier);
+    SendKey(&dlg, Qt::Key_Escape);
+    SendKey(&dlg, Qt::Key_F4, Qt::AltModifier);
     EXPECT_TRUE(dlg.isVisible());
 
     PathEdit(dlg)->setText(QStringLiteral("/nowhere/plan.txt"));
-    Key(dlg, Qt::Key_Return);
+    SendKey(&dlg, Qt::Key_Return);
     ASSERT_EQ(log.texts.size(), 1u);
     EXPECT_EQ(log.texts[0], QStringLiteral("File is error!"));
     EXPECT_TRUE(dlg.isVisible());
 
     PathEdit(dlg)->clear();
-    Key(dlg, Qt::Key_Enter);
+    SendKey(&dlg, Qt::Key_Enter);
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
 }
@@ -290,8 +285,8 @@ TEST_F(HistoryWindow, AHostileRectangleStillGivesAUsableWindow) {
 TEST_F(HistoryWindow, TheCloseBoxHidesItAndKeysAreSwallowed) {
     window.show();
     for (int key : {int(Qt::Key_Escape), int(Qt::Key_Return), int(Qt::Key_Enter)})
-        Key(window, key);
-    Key(window, Qt::Key_F4, Qt::AltModifier);
+        SendKey(&window, key);
+    SendKey(&window, Qt::Key_F4, Qt::AltModifier);
     EXPECT_TRUE(window.isVisible());
 
     QPointer<CDlgShowSdz> alive(&window);

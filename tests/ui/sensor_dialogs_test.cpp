@@ -29,6 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using hygro::test::MessageLog;
+using hygro::test::SendClosingKeys;
+using hygro::test::SendKey;
 
 template <typename W = QWidget> W* Control(QWidget* parent, const char* id) {
     W* w = parent->findChild<W*>(QString::fromLatin1(id));
@@ -53,11 +55,6 @@ QStringList Items(const QComboBox* box) {
     for (int i = 0; i < box->count(); ++i)
         out << box->itemText(i);
     return out;
-}
-
-void SendKey(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QKeyEvent press(QEvent::KeyPress, key, mods);
-    QApplication::sendEvent(w, &press);
 }
 
 // Records every message with its buttons and gives one answer.
@@ -279,12 +276,8 @@ TEST_F(SensorDialogAppend, EnterEscapeAndAltF4AreSwallowed) {
     Open(dlg, m_dir.path());
     FillValid(&dlg);
     for (QWidget* target : {static_cast<QWidget*>(&dlg), static_cast<QWidget*>(Edit(&dlg, "1010")),
-                            static_cast<QWidget*>(Combo(&dlg, "1130")->lineEdit())}) {
-        SendKey(target, Qt::Key_Return);
-        SendKey(target, Qt::Key_Enter);
-        SendKey(target, Qt::Key_Escape);
-        SendKey(target, Qt::Key_F4, Qt::AltModifier);
-    }
+                            static_cast<QWidget*>(Combo(&dlg, "1130")->lineEdit())})
+        SendClosingKeys(target);
     QApplication::processEvents();
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_NE(dlg.result(), QDialog::Accepted) << "Enter does not run OK here";

@@ -12,6 +12,7 @@
 #include "settings/profile_file.h"
 #include "support/messages.h"
 #include "support/netns.h"
+#include "support/settings_builder.h"
 #include "support/simulator.h"
 #include "support/station_files.h"
 #include "support/temp_dir.h"
@@ -61,27 +62,24 @@ class SensorEditingFlow : public ::testing::Test {
     // simulated ones; then the window as the operator sees it.
     void Start(const std::vector<SensorSection>& sensors, const std::vector<std::string>& simArgs,
                const char16_t* protocol = u"UDP") {
-        ProfileFile doc;
-        doc.SetString(u"DSNet", u"LocalIP", u"198.18.0.1");
-        doc.SetString(u"DSNet", u"UDPorTCP", protocol);
-        doc.SetString(u"DSNet", u"LocalPortForData", u"50200");
+        test::SettingsBuilder settings;
+        settings.LocalIp("198.18.0.1").Transport(protocol).DataPort(50200);
         int real = 0;
         for (std::size_t i = 0; i < sensors.size(); ++i) {
             const SensorSection& s = sensors[i];
-            const std::u16string sec = ToUtf16(std::to_string(i + 1));
             if (!s.name.empty()) ++real;
-            doc.SetString(sec, u"name", ToUtf16(s.name.empty() ? "!XXX" + std::to_string(i + 1) : s.name));
-            doc.SetString(sec, u"FolderName", ToUtf16(s.folder));
-            doc.SetString(sec, u"show", u"1");
-            doc.SetString(sec, u"colorR", u"0");
-            doc.SetString(sec, u"colorG", u"120");
-            doc.SetString(sec, u"No", ToUtf16(std::to_string(s.number)));
-            doc.SetString(sec, u"Serial", ToUtf16(std::to_string(s.serial)));
-            doc.SetString(sec, u"DeviceIPandPort", ToUtf16("198.18.0." + std::to_string(s.lastOctet) + ":0"));
+            settings.Sensor(static_cast<int>(i + 1))
+                .Name(s.name.empty() ? "!XXX" + std::to_string(i + 1) : s.name)
+                .Folder(s.folder)
+                .Show(true)
+                .SensorKey(u"colorR", u"0")
+                .SensorKey(u"colorG", u"120")
+                .SensorNumber(s.number)
+                .Serial(s.serial)
+                .Address("198.18.0." + std::to_string(s.lastOctet), 0);
         }
-        doc.SetString(u"LSensor", u"Rcount", ToUtf16(std::to_string(real)));
-        doc.SetString(u"LSensor", u"Tcount", ToUtf16(std::to_string(sensors.size())));
-        test::WriteSealedSettings(m_dir.path(), doc);
+        settings.Counts(real, static_cast<int>(sensors.size()));
+        settings.Write(m_dir.path());
         if (!simArgs.empty()) {
             m_sim = std::make_unique<test::Simulator>(m_dir.path() / "sim.log", simArgs);
             ASSERT_TRUE(m_sim->Started());
