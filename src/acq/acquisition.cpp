@@ -5,7 +5,9 @@
 #include "acq/sensor_alarms.h"
 #include "app/app_core.h"
 #include "util/file_opt.h"
+#include "util/format.h"
 #include "util/kx_log.h"
+#include "util/numbers.h"
 #include "util/text.h"
 
 #include <charconv>
@@ -22,16 +24,6 @@ constexpr std::chrono::milliseconds kIdlePass{500};
 constexpr int kMinAnswer = 11;
 constexpr int kMaxAnswer = 13;
 constexpr std::size_t kAnswerBuffer = 100;
-
-template <typename... Args> std::string Format(const char* fmt, Args... args) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    return buf;
-}
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // One field: sign, one or two digits, point, one digit. Returns its length (4 or 5) or 0.
 int FieldLength(const char* p) {

@@ -57,8 +57,9 @@ class CAppForNimbo1App {
         return m_devList.AddDev(packedIp, serial,
                                 [this](const std::string& n) { return m_net.GetSocketExt(n) != nullptr; });
     }
-    // Renews the settings checksum; logs "Save md5 failed!" and returns 0 on failure.
-    int SaveMd5();
+    // Renews the settings checksum; a failure is logged ("Save md5 failed!"), which is all
+    // that can be done about it.
+    void SaveMd5();
 
     void SetSkipSave(int v) { m_skipSave = v; }
     int GetSkipSave() const { return m_skipSave; }
