@@ -9,7 +9,9 @@
 #include "net/sensor_protocol.h"
 #include "settings/global_member.h"
 #include "util/file_opt.h"
+#include "util/format.h"
 #include "util/kx_log.h"
+#include "util/numbers.h"
 #include "util/text.h"
 
 #include <charconv>
@@ -26,16 +28,6 @@ constexpr std::chrono::milliseconds kIdlePass{500};
 constexpr int kMinAnswer = 11;
 constexpr int kMaxAnswer = 13;
 constexpr std::size_t kAnswerBuffer = 100;
-
-template <typename... Args> std::string Format(const char* fmt, Args... args) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    return buf;
-}
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // One field: sign, one or two digits, point, one digit. Returns its length (4 or 5) or 0.
 int FieldLength(const char* p) {

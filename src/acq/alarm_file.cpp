@@ -3,6 +3,7 @@
 #include "acq/history_files.h"
 #include "util/file_opt.h"
 #include "util/kx_log.h"
+#include "util/numbers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -66,10 +67,6 @@ bool WriteAt(int fd, std::size_t offset, std::string_view data) {
     return true;
 }
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Exactly the shape the writer produces; nothing else counts as a record.
 bool IsRecord(const char* p) {
     for (std::size_t i = 0; i < kAlarmRecordSize; ++i) {
@@ -81,10 +78,7 @@ bool IsRecord(const char* p) {
 }
 
 unsigned Digits(const char* p, std::size_t n) {
-    unsigned v = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        v = v * 10 + static_cast<unsigned>(p[i] - '0');
-    return v;
+    return ReadDigits({p, n}).value_or(0);
 }
 
 // Only on text IsRecord accepted.
@@ -170,9 +164,9 @@ std::optional<std::size_t> IntactCount(int fd, std::size_t size) {
     if (size < kAlarmHeadSize || ReadAt(fd, 0, head, kAlarmHeadSize) != kAlarmHeadSize) return std::nullopt;
     if (std::string_view(head, kHeadPrefix.size()) != kHeadPrefix || head[11] != '\r' || head[12] != '\n')
         return std::nullopt;
-    for (std::size_t i = 0; i < kCountWidth; ++i)
-        if (!IsDigit(head[kHeadPrefix.size() + i])) return std::nullopt;
-    const std::size_t count = Digits(head + kHeadPrefix.size(), kCountWidth);
+    const std::optional<unsigned> digits = ReadDigits({head + kHeadPrefix.size(), kCountWidth});
+    if (!digits) return std::nullopt;
+    const std::size_t count = *digits;
     if (count > static_cast<std::size_t>(kMaxAlarmRecords) ||
         size != kAlarmHeadSize + count * kAlarmRecordSize)
         return std::nullopt;

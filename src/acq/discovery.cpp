@@ -44,21 +44,6 @@ std::string SearchSerialText(std::string_view reply) {
     return std::string(reply.substr(kSerialOffset, kSerialLength));
 }
 
-int ReadDecimal(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
-    }
-    if (negative) return static_cast<int>(-value);
-    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
-}
-
 std::string AddressText(const IPv4Bytes& ip) {
     return IPv4Text(ip);
 }
@@ -262,17 +247,18 @@ bool CheckFindCount(CWiFiSensorNetOpt& net, CGlobalMember& settings, int listRow
 IntervalCheck CheckCmdInterval(std::string_view minutes, std::string_view seconds) {
     const int m = ReadDecimal(minutes);
     const int s = ReadDecimal(seconds);
-    if (static_cast<unsigned>(m) > 60u) return {0, kMinuteValueError};
-    if (static_cast<unsigned>(s) > 59u) return {0, kSecondValueError};
+    auto refuse = [](std::string_view message) { return IntervalCheck{{std::string(message)}, 0}; };
+    if (static_cast<unsigned>(m) > 60u) return refuse(kMinuteValueError);
+    if (static_cast<unsigned>(s) > 59u) return refuse(kSecondValueError);
     const auto t = static_cast<std::uint32_t>(60 * m + s);
-    if (t < 10) return {0, kTimeTooShort};
-    if (t > 3600) return {0, kTimeTooLong};
-    return {t, {}};
+    if (t < 10) return refuse(kTimeTooShort);
+    if (t > 3600) return refuse(kTimeTooLong);
+    return {{}, t};
 }
 
-std::string_view SaveCmdTime(CGlobalMember& settings, std::string_view minutes, std::string_view seconds) {
+CheckResult SaveCmdTime(CGlobalMember& settings, std::string_view minutes, std::string_view seconds) {
     const IntervalCheck check = CheckCmdInterval(minutes, seconds);
-    if (!check.error.empty()) return check.error;
+    if (!check) return check;
     settings.GetBaseInfo()->SetTimeForNet(check.seconds);
     settings.SaveCmdInterval();
     return {};

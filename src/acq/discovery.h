@@ -3,7 +3,9 @@
 // the transport. No Qt here: the window drives these and shows what they report.
 #pragma once
 
+#include "util/check_result.h"
 #include "util/ipv4.h"
+#include "util/numbers.h" // ReadDecimal, for the serial and interval texts
 
 #include <atomic>
 #include <chrono>
@@ -48,9 +50,6 @@ inline constexpr std::size_t kSerialLength = 6;
 std::string CheckSearchRevData(const CUdpReceiveData& record);
 // The six characters at positions 23-28 of a reply, or what there is from 23 on.
 std::string SearchSerialText(std::string_view reply);
-// A decimal number the way an edit or a reply is read: leading blanks, an optional sign,
-// digits up to the first non-digit; no digits reads 0; saturates at the int range.
-int ReadDecimal(std::string_view text);
 
 // A sensor's address as the lists show it.
 std::string AddressText(const IPv4Bytes& ip);
@@ -148,16 +147,14 @@ inline constexpr std::string_view kSecondValueError = "Second Value Error!";
 inline constexpr std::string_view kTimeTooShort = "Time too short!";
 inline constexpr std::string_view kTimeTooLong = "Time too long!";
 
-struct IntervalCheck {
-    std::uint32_t seconds = 0; // the interval when error is empty
-    std::string_view error;    // the message for the operator, empty when valid
+struct IntervalCheck : CheckResult {
+    std::uint32_t seconds = 0; // the interval when accepted
 };
 // Minutes 0..60 and seconds 0..59 (both compared unsigned, so negative input fails),
 // together 10 s .. 3600 s.
 IntervalCheck CheckCmdInterval(std::string_view minutes, std::string_view seconds);
-// Checks the edits' texts and, when valid, stores the interval and saves it at once. The
-// message to show, empty on success.
-std::string_view SaveCmdTime(CGlobalMember& settings, std::string_view minutes, std::string_view seconds);
+// Checks the edits' texts and, when valid, stores the interval and saves it at once.
+CheckResult SaveCmdTime(CGlobalMember& settings, std::string_view minutes, std::string_view seconds);
 
 // ---- transport --------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "acq/history_files.h"
 
 #include "util/file_opt.h"
+#include "util/numbers.h"
 
 #include <algorithm>
 #include <array>
@@ -58,10 +59,6 @@ bool WriteAt(int fd, off_t offset, std::string_view data) {
     return true;
 }
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // [+-]digits[.digits] filling the whole field; no blanks, no "nan" or "inf".
 std::optional<double> ParseDecimal(std::string_view s) {
     if (s.empty() || s.size() > 16) return std::nullopt;
@@ -97,12 +94,9 @@ std::string_view Field(const char* data, std::size_t available, std::size_t offs
 
 std::optional<int> ParseCount(std::string_view s) {
     if (s.size() != kCountWidth) return std::nullopt;
-    int n = 0;
-    for (char c : s) {
-        if (!IsDigit(c)) return std::nullopt;
-        n = n * 10 + (c - '0');
-    }
-    return n;
+    const std::optional<unsigned> n = ReadDigits(s);
+    if (!n) return std::nullopt;
+    return static_cast<int>(*n);
 }
 
 void AppendCount(std::string& out, std::int64_t value) {
@@ -221,11 +215,11 @@ MeanPair ReadHourMeans(const fs::path& file) {
     if (!fd.ok()) return {};
     std::array<char, kHourHeadSize> buf{};
     const std::size_t got = ReadAt(fd.get(), 0, buf.data(), kHeadMeansEnd);
-    MeanPair m{ParseDecimal(Field(buf.data(), got, kHeadHumMean, kMeanWidth)),
-               ParseDecimal(Field(buf.data(), got, kHeadTemMean, kMeanWidth))};
-    if (ParseCount(Field(buf.data(), got, kHeadHumCount, kCountWidth)) == 0) m.hum.reset();
-    if (ParseCount(Field(buf.data(), got, kHeadTemCount, kCountWidth)) == 0) m.tem.reset();
-    return m;
+    auto mean = [&](std::size_t meanAt, std::size_t countAt) -> std::optional<double> {
+        if (ParseCount(Field(buf.data(), got, countAt, kCountWidth)) == 0) return std::nullopt;
+        return ParseDecimal(Field(buf.data(), got, meanAt, kMeanWidth));
+    };
+    return {mean(kHeadHumMean, kHeadHumCount), mean(kHeadTemMean, kHeadTemCount)};
 }
 
 class Averager {

@@ -2,6 +2,7 @@
 
 #include "acq/alarm_file.h"
 #include "db/wifi_sensor_db.h"
+#include "util/numbers.h"
 
 #include <charconv>
 #include <string>
@@ -80,7 +81,7 @@ double ReadLimitText(std::string_view text) {
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     // Digits or a point must follow: from_chars would also take "inf" and "nan".
-    if (i >= text.size() || !((text[i] >= '0' && text[i] <= '9') || text[i] == '.')) return 0.0;
+    if (i >= text.size() || !(IsDigit(text[i]) || text[i] == '.')) return 0.0;
     double v = 0.0;
     const auto res =
         std::from_chars(text.data() + i, text.data() + text.size(), v, std::chars_format::general);

@@ -1,5 +1,6 @@
 #include "acq/sensor_checks.h"
 
+#include "util/numbers.h"
 #include "util/text.h"
 
 #include <charconv>
@@ -86,21 +87,21 @@ std::vector<std::string> OldDataFolders(const fs::path& dataPath, std::span<cons
 SensorNoCheck CheckSensorNo(std::string_view text, std::span<const InUseSensor> inUse) {
     constexpr const char* kValueError = "No. value error!";
     for (const char c : text)
-        if (c < '0' || c > '9') return {kValueError, 0};
+        if (!IsDigit(c)) return {{kValueError}, 0};
     int value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value <= 0)
-        return {kValueError, 0};
+        return {{kValueError}, 0};
     for (const InUseSensor& s : inUse)
-        if (s.number == value) return {"No. already used!", 0};
-    return {nullptr, value};
+        if (s.number == value) return {{"No. already used!"}, 0};
+    return {{}, value};
 }
 
 AddSensorCheck CheckAddSensor(const AddSensorInput& in, const fs::path& dataPath,
                               std::span<const InUseSensor> inUse, const UpperCase& upper) {
     AddSensorCheck r;
-    auto fail = [&r](const char* message) {
-        r.error = message;
+    auto fail = [&r](std::string message) {
+        r.message = std::move(message);
         return r;
     };
     if (in.name.empty()) return fail("Please set name");
@@ -124,7 +125,7 @@ AddSensorCheck CheckAddSensor(const AddSensorInput& in, const fs::path& dataPath
     if (in.colour == kWhiteRgb) return fail("Please set other color!");
 
     const SensorNoCheck no = CheckSensorNo(in.numberText, inUse);
-    if (no.error) return fail(no.error);
+    if (!no) return fail(no.message);
     r.number = no.number;
 
     if (!in.ipSelected) return fail("Please select IP!");
@@ -135,8 +136,8 @@ AddSensorCheck CheckAddSensor(const AddSensorInput& in, const fs::path& dataPath
 EditSensorCheck CheckEditSensor(const EditSensorInput& in, const fs::path& dataPath,
                                 std::span<const InUseSensor> inUse, const UpperCase& upper) {
     EditSensorCheck r;
-    auto fail = [&r](const char* message) {
-        r.error = message;
+    auto fail = [&r](std::string message) {
+        r.message = std::move(message);
         return r;
     };
     constexpr const char* kMax = "Please set sensor's max value!";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "acq/sensor_alarms.h"
+#include "util/check_result.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -47,8 +48,8 @@ std::vector<std::string> OldDataFolders(const std::filesystem::path& dataPath,
                                         std::span<const InUseSensor> inUse);
 
 // The typed number: digits only and above 0, and not an in-use sensor's number.
-struct SensorNoCheck {
-    const char* error = nullptr; // "No. value error!" or "No. already used!"
+// Refused with "No. value error!" or "No. already used!".
+struct SensorNoCheck : CheckResult {
     int number = 0;
 };
 SensorNoCheck CheckSensorNo(std::string_view text, std::span<const InUseSensor> inUse);
@@ -68,8 +69,7 @@ struct AddSensorInput {
     bool ipSelected = false;
 };
 
-struct AddSensorCheck {
-    const char* error = nullptr; // null: accepted
+struct AddSensorCheck : CheckResult {
     std::string folder;
     SensorLimits limits;
     int number = 0;
@@ -93,9 +93,8 @@ struct EditSensorInput {
     int number = 0;            // the edited sensor's number
 };
 
-struct EditSensorCheck {
-    const char* error = nullptr; // null: accepted
-    std::string folder;          // the accepted folder: upper case when it changed
+struct EditSensorCheck : CheckResult {
+    std::string folder; // the accepted folder: upper case when it changed
     SensorLimits limits;
 };
 

@@ -84,10 +84,8 @@ void CAppForNimbo1App::ShutDown() {
     g_Log.End();
 }
 
-int CAppForNimbo1App::SaveMd5() {
-    if (m_settings.SaveMd5()) return 1;
-    AddLogInfo("Save md5 failed!\r\n");
-    return 0;
+void CAppForNimbo1App::SaveMd5() {
+    if (!m_settings.SaveMd5()) AddLogInfo("Save md5 failed!\r\n");
 }
 
 } // namespace hygro

@@ -51,8 +51,9 @@ class CAppForNimbo1App {
     int SaveAllDev(const CDeviceList::FolderCheck& folderCheck = {}) {
         return m_devList.SaveAllDev(folderCheck);
     }
-    // Renews the settings checksum; logs "Save md5 failed!" and returns 0 on failure.
-    int SaveMd5();
+    // Renews the settings checksum; a failure is logged ("Save md5 failed!"), which is all
+    // that can be done about it.
+    void SaveMd5();
 
     void SetSkipSave(int v) { m_skipSave = v; }
     int GetSkipSave() const { return m_skipSave; }

@@ -1,6 +1,7 @@
 #include "charts/chart_data.h"
 
 #include "util/file_opt.h"
+#include "util/numbers.h"
 
 #include <algorithm>
 #include <array>
@@ -63,10 +64,6 @@ bool ValidTemperature(double t) {
     return std::isfinite(t) && t < kTemperatureLimit;
 }
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // A value as the station writes it, "%+05.1lf": sign, two digits, point, one digit.
 // Anything else (blanks, NUL, "nan", a shifted field) is no value.
 std::optional<double> ParseValue(std::string_view s) {
@@ -81,10 +78,9 @@ std::optional<double> ParseValue(std::string_view s) {
 }
 
 std::optional<int> ParseTwoDigits(const char* p, int limit) {
-    if (!IsDigit(p[0]) || !IsDigit(p[1])) return std::nullopt;
-    const int v = (p[0] - '0') * 10 + (p[1] - '0');
-    if (v >= limit) return std::nullopt;
-    return v;
+    const std::optional<unsigned> v = ReadDigits({p, 2});
+    if (!v || static_cast<int>(*v) >= limit) return std::nullopt;
+    return static_cast<int>(*v);
 }
 
 // The first `size` bytes of a regular file; false when it cannot be opened or is shorter.

@@ -1,5 +1,6 @@
 #include "db/wifi_sensor_db.h"
 
+#include "util/format.h"
 #include "util/kx_log.h"
 
 #include <cstdio>
@@ -28,45 +29,25 @@ template <> struct CellTraits<std::string> {
     static constexpr int kKind = kKindString;
 };
 
-// snprintf into a string of any length.
-template <typename... Args> std::string Format(const char* fmt, Args... args) {
-    const int n = std::snprintf(nullptr, 0, fmt, args...);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), fmt, args...);
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+// Log lines for a missing column; the string SetValue line really ends in "!1", like the
+// integer one.
+std::string SetMissingLine(const std::string& name, int v) {
+    return Format("SetValue not find column name %s!%d!1", name.c_str(), v);
 }
-
-// printf argument for a value of the call's kind.
-int Arg(int v) {
-    return v;
+std::string SetMissingLine(const std::string& name, double v) {
+    return Format("SetValue not find column name %s!%.1lf!2", name.c_str(), v);
 }
-double Arg(double v) {
-    return v;
+std::string SetMissingLine(const std::string& name, const std::string& v) {
+    return Format("SetValue not find column name %s!%s!1", name.c_str(), v.c_str());
 }
-const char* Arg(const std::string& v) {
-    return v.c_str();
+std::string GetMissingLine(const std::string& name, int v) {
+    return Format("GetValue not find column name %s!%d!1", name.c_str(), v);
 }
-
-// Log line formats; the string SetValue line really ends in "!1", like the integer one.
-const char* SetMissingFormat(int) {
-    return "SetValue not find column name %s!%d!1";
+std::string GetMissingLine(const std::string& name, double v) {
+    return Format("GetValue not find column name %s!%.2lf!2", name.c_str(), v);
 }
-const char* SetMissingFormat(double) {
-    return "SetValue not find column name %s!%.1lf!2";
-}
-const char* SetMissingFormat(const std::string&) {
-    return "SetValue not find column name %s!%s!1";
-}
-const char* GetMissingFormat(int) {
-    return "GetValue not find column name %s!%d!1";
-}
-const char* GetMissingFormat(double) {
-    return "GetValue not find column name %s!%.2lf!2";
-}
-const char* GetMissingFormat(const std::string&) {
-    return "GetValue not find column name %s!%s!3";
+std::string GetMissingLine(const std::string& name, const std::string& v) {
+    return Format("GetValue not find column name %s!%s!3", name.c_str(), v.c_str());
 }
 
 template <typename T>
@@ -78,7 +59,7 @@ int SetCell(CellMap& cells, const CTable_WiFiSensorDB* table, const std::string&
             cells.emplace(name, std::make_unique<typename Traits::Cell>(std::move(value)));
             return 1;
         }
-        g_Log.AddLogInfo(Format(SetMissingFormat(value), name.c_str(), Arg(value)), 1);
+        g_Log.AddLogInfo(SetMissingLine(name, value), 1);
         return 0;
     }
     // With a table, the column's kind comes from that table's head; without one (head
@@ -98,7 +79,7 @@ template <typename T> int GetCell(const CellMap& cells, const std::string& name,
     using Traits = CellTraits<T>;
     const auto it = cells.find(name);
     if (it == cells.end()) {
-        g_Log.AddLogInfo(Format(GetMissingFormat(value), name.c_str(), Arg(value)), 1);
+        g_Log.AddLogInfo(GetMissingLine(name, value), 1);
         return 0;
     }
     if (it->second->GetKind() != Traits::kKind) return 0;

@@ -3,6 +3,7 @@
 #include "mail/smtp.h"
 #include "mail/smtp_auth.h"
 #include "util/kx_log.h"
+#include "util/numbers.h"
 #include "util/text.h"
 
 #include <algorithm>
@@ -96,24 +97,24 @@ std::string SmtpTrafficText(const std::string& text, int authFlag) {
     }
 }
 
-const char* CheckAllMailInfo(const MailForm& f) {
-    if (f.server.empty()) return "Please set Server address!";
-    if (f.port.empty()) return "Please set Port!";
+CheckResult CheckAllMailInfo(const MailForm& f) {
+    if (f.server.empty()) return {"Please set Server address!"};
+    if (f.port.empty()) return {"Please set Port!"};
     unsigned long port = 0;
     for (char16_t c : f.port) {
-        if (c < u'0' || c > u'9') return "Port's value error!";
+        if (!IsDigit(c)) return {"Port's value error!"};
         port = std::min<unsigned long>(port * 10 + (c - u'0'), 1000000);
     }
-    if (port == 0 || port >= 65535) return "Port's value error!";
-    if (!HasAtAfterFirst(f.user)) return "User error!";
-    if (!HasAtAfterFirst(f.mailTo)) return "Mail To error!";
+    if (port == 0 || port >= 65535) return {"Port's value error!"};
+    if (!HasAtAfterFirst(f.user)) return {"User error!"};
+    if (!HasAtAfterFirst(f.mailTo)) return {"Mail To error!"};
     long interval = 0;
     for (char16_t c : f.interval) {
-        if (c < u'0' || c > u'9') break;
+        if (!IsDigit(c)) break;
         interval = std::min<long>(interval * 10 + (c - u'0'), 1000000);
     }
-    if (interval < kMinInterval) return "Mail interval must greater than 5!";
-    return nullptr;
+    if (interval < kMinInterval) return {"Mail interval must greater than 5!"};
+    return {};
 }
 
 CMailOpt::CMailOpt() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "settings/sensor_info.h"
+#include "util/check_result.h"
 #include "util/local_time.h"
 
 #include <atomic>
@@ -60,11 +61,11 @@ void SendPreparedMail(const PreparedMail& mail, CSmtp& smtp);
 // its code and the decoded prompt.
 std::string SmtpTrafficText(const std::string& text, int authFlag);
 
-// The first failed check of the "Alarm Mail" dialog's fields, or null when they pass.
+// The first failed check of the "Alarm Mail" dialog's fields.
 struct MailForm {
     std::u16string server, port, user, password, mailTo, interval;
 };
-const char* CheckAllMailInfo(const MailForm& form);
+CheckResult CheckAllMailInfo(const MailForm& form);
 
 class CMailOpt {
   public:

@@ -1,6 +1,7 @@
 #include "mail/smtp_protocol.h"
 
 #include "mail/smtp_auth.h"
+#include "util/numbers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -34,10 +35,6 @@ constexpr tagCommand_Entry command_list[] = {
 // clang-format on
 
 std::atomic<double> g_timeoutScale{1.0};
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 char Lower(char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -103,9 +100,8 @@ std::optional<int> FinalReplyCode(std::string_view reply) {
         const std::size_t end = reply.find("\r\n", start);
         if (end == std::string_view::npos) return std::nullopt;
         const std::string_view line = reply.substr(start, end - start); // without CR LF
-        if (line.size() >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
-            (line.size() == 3 || (line.size() >= 4 && line[3] == ' ')))
-            return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+        const std::optional<unsigned> code = ReadDigits(line.substr(0, 3));
+        if (line.size() >= 3 && code && (line.size() == 3 || line[3] == ' ')) return static_cast<int>(*code);
         start = end + 2;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "settings/settings_seal.h"
 #include "util/file_opt.h"
+#include "util/numbers.h"
 #include "util/text.h"
 
 #include <algorithm>
@@ -168,18 +169,7 @@ bool IsBlank(char16_t c) {
 // Decimal integer the way the settings values are written: leading blanks, optional sign,
 // digits up to anything else; 0 when there are none; saturating.
 int ToInt(std::u16string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && IsBlank(s[i]))
-        ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) negative = s[i++] == u'-';
-    long long v = 0;
-    for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i) {
-        v = v * 10 + (s[i] - u'0');
-        if (v > static_cast<long long>(INT_MAX) + 1) v = static_cast<long long>(INT_MAX) + 1;
-    }
-    if (negative) return static_cast<int>(-v);
-    return static_cast<int>(std::min<long long>(v, INT_MAX));
+    return ReadDecimal(s, IsBlank);
 }
 
 // Decimal fraction, independent of the process locale; 0 when nothing parses, and for
@@ -233,7 +223,7 @@ std::vector<std::size_t> NumberedSections(std::u16string_view text, int count) {
         if (text[p] != u'[') continue;
         std::size_t q = p + 1;
         long long k = 0;
-        while (q < n && text[q] >= u'0' && text[q] <= u'9' && q - p <= 6) {
+        while (q < n && IsDigit(text[q]) && q - p <= 6) {
             k = k * 10 + (text[q] - u'0');
             ++q;
         }
@@ -256,15 +246,15 @@ std::uint32_t Mem4Align(std::uint32_t x) {
     return (x + 3u) & ~3u;
 }
 
-std::string PmqFile(const std::filesystem::path& source, const std::filesystem::path& target) {
+CheckResult PmqFile(const std::filesystem::path& source, const std::filesystem::path& target) {
     InputFile in;
-    if (!in.Open(source)) return kPackOpenSource;
-    if (in.Size() > kMaxUnpackedSize) return kPackMapSource;
+    if (!in.Open(source)) return {kPackOpenSource};
+    if (in.Size() > kMaxUnpackedSize) return {kPackMapSource};
     Bytes content;
     try {
-        if (!in.ReadAt(0, static_cast<std::size_t>(in.Size()), content)) return kPackViewSource;
+        if (!in.ReadAt(0, static_cast<std::size_t>(in.Size()), content)) return {kPackViewSource};
     } catch (const std::bad_alloc&) {
-        return kPackMapSource;
+        return {kPackMapSource};
     }
 
     Bytes stream;
@@ -272,9 +262,9 @@ std::string PmqFile(const std::filesystem::path& source, const std::filesystem::
     case ZResult::Ok:
         break;
     case ZResult::NoMemory:
-        return kPackMapTarget;
+        return {kPackMapTarget};
     case ZResult::Failed:
-        return kPackViewTarget;
+        return {kPackViewTarget};
     }
     std::string out;
     try {
@@ -283,9 +273,9 @@ std::string PmqFile(const std::filesystem::path& source, const std::filesystem::
         PutU32(out, static_cast<std::uint32_t>(stream.size()));
         PutBlock(out, stream);
     } catch (const std::bad_alloc&) {
-        return kPackMapTarget;
+        return {kPackMapTarget};
     }
-    if (!WriteFileAtomically(target, out)) return kPackOpenTarget;
+    if (!WriteFileAtomically(target, out)) return {kPackOpenTarget};
     return {};
 }
 
@@ -293,33 +283,33 @@ UnpackResult UnpackFile(const std::filesystem::path& packed) {
     UnpackResult result;
     InputFile in;
     if (!in.Open(packed)) {
-        result.error = kUnpackOpen;
+        result.message = kUnpackOpen;
         return result;
     }
     unsigned char header[8];
     if (!in.ReadAt(0, sizeof header, header)) {
-        result.error = kUnpackMap;
+        result.message = kUnpackMap;
         return result;
     }
     const std::uint32_t s = GetU32(header);
     const std::uint32_t c = GetU32(header + 4);
     if (s == 0) return result;
     if (c > in.Size() - 8) {
-        result.error = kUnpackView;
+        result.message = kUnpackView;
         return result;
     }
     if (s > kMaxUnpackedSize) {
-        result.error = "Could not create file mapping object for write2|" + std::to_string(s);
+        result.message = "Could not create file mapping object for write2|" + std::to_string(s);
         return result;
     }
     Bytes stream;
     try {
         if (!in.ReadAt(8, c, stream)) {
-            result.error = kUnpackView;
+            result.message = kUnpackView;
             return result;
         }
     } catch (const std::bad_alloc&) {
-        result.error = kUnpackView;
+        result.message = kUnpackView;
         return result;
     }
     Bytes content;
@@ -328,10 +318,10 @@ UnpackResult UnpackFile(const std::filesystem::path& packed) {
         result.bytes = std::move(content);
         break;
     case ZResult::NoMemory:
-        result.error = "Could not create file mapping object for write2|" + std::to_string(s);
+        result.message = "Could not create file mapping object for write2|" + std::to_string(s);
         break;
     case ZResult::Failed:
-        result.error = kUnpackOutView;
+        result.message = kUnpackOutView;
         break;
     }
     return result;
@@ -349,33 +339,33 @@ std::filesystem::path MapFileTarget(const std::filesystem::path& chosen) {
     return target;
 }
 
-std::string CreateMapFile(const std::filesystem::path& settingsFile, std::span<const unsigned char> picture,
+CheckResult CreateMapFile(const std::filesystem::path& settingsFile, std::span<const unsigned char> picture,
                           const std::filesystem::path& target) {
     InputFile in;
-    if (!in.Open(settingsFile)) return kCreateOpenSettings;
+    if (!in.Open(settingsFile)) return {kCreateOpenSettings};
     if (in.Size() > kMaxUnpackedSize)
-        return "[Could not create file mapping object for write1|" + std::to_string(EFBIG) + "]";
+        return {"[Could not create file mapping object for write1|" + std::to_string(EFBIG) + "]"};
     std::string settings;
     try {
         Bytes read;
-        if (!in.ReadAt(0, static_cast<std::size_t>(in.Size()), read)) return kCreateViewSettings;
+        if (!in.ReadAt(0, static_cast<std::size_t>(in.Size()), read)) return {kCreateViewSettings};
         // A map file is made to be handed on: no secret goes with it.
         std::optional<std::string> shared =
             SettingsWithoutCredentials({reinterpret_cast<const char*>(read.data()), read.size()});
-        if (!shared) return kCreateViewSettings;
+        if (!shared) return {kCreateViewSettings};
         settings = std::move(*shared);
     } catch (const std::bad_alloc&) {
-        return "[Could not create file mapping object for write1|" + std::to_string(ENOMEM) + "]";
+        return {"[Could not create file mapping object for write1|" + std::to_string(ENOMEM) + "]"};
     }
-    if (picture.size() > kMaxUnpackedSize) return kCreateMapTarget;
+    if (picture.size() > kMaxUnpackedSize) return {kCreateMapTarget};
 
     Bytes block1;
     Bytes block2;
     for (const ZResult rc :
          {Compress(reinterpret_cast<const unsigned char*>(settings.data()), settings.size(), block1),
           Compress(picture.data(), picture.size(), block2)}) {
-        if (rc == ZResult::NoMemory) return kCreateMapTarget;
-        if (rc == ZResult::Failed) return kCreateViewTarget;
+        if (rc == ZResult::NoMemory) return {kCreateMapTarget};
+        if (rc == ZResult::Failed) return {kCreateViewTarget};
     }
     std::string out;
     try {
@@ -387,10 +377,10 @@ std::string CreateMapFile(const std::filesystem::path& settingsFile, std::span<c
         PutU32(out, static_cast<std::uint32_t>(block2.size()));
         PutBlock(out, block2);
     } catch (const std::bad_alloc&) {
-        return kCreateMapTarget;
+        return {kCreateMapTarget};
     }
     // Private like the settings file it bundles.
-    if (!WriteFileAtomically(target, out, kMapFileMode)) return kCreateOpenTarget;
+    if (!WriteFileAtomically(target, out, kMapFileMode)) return {kCreateOpenTarget};
     return {};
 }
 

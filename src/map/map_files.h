@@ -10,6 +10,8 @@
 // nothing else; a truncated, oversized or hostile file is such a failure.
 #pragma once
 
+#include "util/check_result.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,12 +28,11 @@ inline constexpr std::uint32_t kMaxUnpackedSize = 256u << 20;
 
 std::uint32_t Mem4Align(std::uint32_t x);
 
-// Packs source into target (replacing it). Empty on success, else the message.
-std::string PmqFile(const std::filesystem::path& source, const std::filesystem::path& target);
+// Packs source into target (replacing it).
+CheckResult PmqFile(const std::filesystem::path& source, const std::filesystem::path& target);
 
-struct UnpackResult {
-    std::vector<unsigned char> bytes; // the content; empty with an empty error: S was 0
-    std::string error;                // the message to show, empty when none
+struct UnpackResult : CheckResult {
+    std::vector<unsigned char> bytes; // the content; empty when accepted too: S was 0
 };
 // Reads a packed file.
 UnpackResult UnpackFile(const std::filesystem::path& packed);
@@ -40,8 +41,8 @@ UnpackResult UnpackFile(const std::filesystem::path& packed);
 std::filesystem::path MapFileTarget(const std::filesystem::path& chosen);
 // Writes a map file (mode 0600) of the settings file and the picture bytes (empty:
 // built-in picture). The bundled settings carry no credential (see kCredentialKeys) and
-// still pass the checksum check. Empty on success, else the message.
-std::string CreateMapFile(const std::filesystem::path& settingsFile, std::span<const unsigned char> picture,
+// still pass the checksum check.
+CheckResult CreateMapFile(const std::filesystem::path& settingsFile, std::span<const unsigned char> picture,
                           const std::filesystem::path& target);
 
 struct HistorySensor {

@@ -109,8 +109,10 @@ class CWiFiSensorNetOpt {
 std::uint16_t GetAutoLocalUDPPort();
 std::uint16_t GetAutoLocalTCPPort();
 
-// The name of sensor index's TCP connection: "TcpClient" + name for an in-use sensor, the
-// temporary name alone for a found one.
+// The name sensor index's TCP connection is registered and found under: "TcpClient" + name
+// for an in-use sensor, the name alone for a found one (placing it renames the connection).
+// The sensor's place decides, not a leading '!': a found sensor's "!XXXn" is only the usual
+// case, since a deleted sensor keeps its name and an edited name may begin with '!'.
 std::string ConnectionName(int index, int realCount, const std::string& sensorName);
 
 } // namespace hygro

@@ -3,7 +3,9 @@
 #include "db/db_lock.h"
 #include "db/wifi_sensor_db.h"
 #include "settings/global_member.h"
+#include "util/format.h"
 #include "util/kx_log.h"
+#include "util/numbers.h"
 #include "util/text.h"
 
 #include <chrono>
@@ -21,12 +23,6 @@ constexpr std::chrono::milliseconds kIndicatorWait{50};
 constexpr char kReplyPrefix[] = "@WiFi Sensor/T VER1.00,";
 constexpr int kReplyPrefixLen = 23;
 constexpr int kReplyMinLen = 31;
-
-template <typename... Args> std::string Format(const char* fmt, Args... args) {
-    char buf[100];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    return buf;
-}
 
 int GetInt(CTable_WiFiSensorDB* t, int row, const char* column) {
     int v = 0;
@@ -66,13 +62,11 @@ std::string CSensorProtocol::ListenerName() const {
 }
 
 std::string CSensorProtocol::SearchMessage(const IPv4Bytes& station, std::uint16_t cmdPort) {
-    return Format("@KV-WiFi,SEARCH,%d.%d.%d.%d,%d\r\n", station[0], station[1], station[2], station[3],
-                  cmdPort);
+    return Format("@KV-WiFi,SEARCH,%s,%d\r\n", IPv4Text(station).c_str(), cmdPort);
 }
 
 std::string CSensorProtocol::ConnectMessage(bool tcp, const IPv4Bytes& station, std::uint16_t dataPort) {
-    return Format(tcp ? "@KV-WiFi,CONNECT TCP,%d.%d.%d.%d,%d\r\n" : "@KV-WiFi,CONNECT UDP,%d.%d.%d.%d,%d\r\n",
-                  station[0], station[1], station[2], station[3], dataPort);
+    return Format("@KV-WiFi,CONNECT %s,%s,%d\r\n", tcp ? "TCP" : "UDP", IPv4Text(station).c_str(), dataPort);
 }
 
 std::string CSensorProtocol::ConnectionNameOf(int index) {
@@ -355,7 +349,7 @@ int CSensorProtocol::ThreadUdpAccept_Callback_65530(CKxSocketExt*, const IPv4Byt
         // The serial is the decimal number at byte 23, within the first 29 bytes.
         char head[30] = {};
         std::memcpy(head, data, 29);
-        serial = std::atoi(head + kReplyPrefixLen);
+        serial = ReadDecimal(head + kReplyPrefixLen);
         CTable_WiFiSensorDB* dev = m_db.GetDevDB();
         if (row < dev->GetRowCount()) {
             if (GetInt(dev, row, "Serial") != serial) SetInt(dev, row, "Serial", serial);
@@ -375,19 +369,18 @@ void CSensorProtocol::ThreadTcpAccept_Callback(CKxSocketExt* listener, const IPv
                                                std::uint16_t port, SocketHandle s) {
     auto refuse = [&](bool closeSocket = true) {
         if (closeSocket) ::close(s);
-        AddLogInfo(Format("Tcp Accept Failed %d.%d.%d.%d:%d!", ip[0], ip[1], ip[2], ip[3], port));
+        AddLogInfo(Format("Tcp Accept Failed %s:%d!", IPv4Text(ip).c_str(), port));
     };
     if (!m_hooks.mainWindowReady || !m_hooks.mainWindowReady()) return refuse();
     int row;
-    std::string name;
+    std::string connName;
     {
         CDatabaseLock::Guard guard(m_dbLock);
         if (!guard.owns()) return refuse();
         row = IsIpPortAllow(ip, port);
         if (row < 0 || row >= m_db.GetDevDB()->GetRowCount()) return refuse();
-        m_db.GetDevDB()->GetRow(row)->GetValue("Name", name);
+        connName = ConnectionNameOf(row);
     }
-    const std::string connName = !name.empty() && name[0] == '!' ? name : "TcpClient" + name;
 
     SocketExtPtr ext = m_net.GetSocketExt(connName);
     SocketHandle old = kInvalidSocket;
@@ -401,7 +394,7 @@ void CSensorProtocol::ThreadTcpAccept_Callback(CKxSocketExt* listener, const IPv
                                                     kTcpBufferSize);
         // A failed creation has closed the socket, unless the name was taken meanwhile.
         if (!ext) return refuse(m_net.GetSocketExt(connName) != nullptr);
-        AddLogInfo(Format("Tcp Accept Success %d.%d.%d.%d:%d!", ip[0], ip[1], ip[2], ip[3], port));
+        AddLogInfo(Format("Tcp Accept Success %s:%d!", IPv4Text(ip).c_str(), port));
     } else {
         // The sensor connected again: same endpoint, new socket.
         if (old >= 0 && old != s) ::close(old);

@@ -1,5 +1,7 @@
 #include "net/socket_ext.h"
 
+#include "util/format.h"
+#include "util/ipv4.h"
 #include "util/kx_log.h"
 #include "util/text.h"
 
@@ -44,8 +46,8 @@ sockaddr_in ToSockaddr(const IPv4Bytes& ip, std::uint16_t port) {
 
 // What a peer sent, after a head of ours: escaped, so no byte of it can end the line or
 // begin one that looks like ours, and within the length of a log line.
-void LogReceived(const char* head, const char* data, std::size_t len) {
-    std::string line(head, std::min(std::strlen(head), kLogLine - 1));
+void LogReceived(std::string_view head, const char* data, std::size_t len) {
+    std::string line(head.substr(0, kLogLine - 1));
     line += EscapeForLog(std::string_view(data, len), kLogLine - 1 - line.size());
     AddLogInfo(std::move(line));
 }
@@ -110,12 +112,12 @@ CKxSocketExt::~CKxSocketExt() {
 }
 
 void CKxSocketExt::Log(const char* fmt, ...) const {
-    char buf[kLogLine];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    std::string line = FormatV(fmt, ap);
     va_end(ap);
-    AddLogInfo(buf);
+    if (line.size() > kLogLine - 1) line.resize(kLogLine - 1);
+    AddLogInfo(std::move(line));
 }
 
 void CKxSocketExt::Wake() const {
@@ -318,9 +320,7 @@ int CKxSocketExt::FunTcpSocketRevData(char* buf, int count, int index, SocketHan
         return -1; // reset: the connection is gone
     }
     if (n == 0) return -1; // orderly close by the peer
-    char head[kLogLine];
-    std::snprintf(head, sizeof head, "Tcp %s Rev:", GetName().c_str());
-    LogReceived(head, buf, static_cast<std::size_t>(n));
+    LogReceived(Format("Tcp %s Rev:", GetName().c_str()), buf, static_cast<std::size_t>(n));
     if (m_hooks->rxLed) m_hooks->rxLed(index);
     return static_cast<int>(n);
 }
@@ -389,10 +389,8 @@ int CKxSocketExt::FunUdpSocketRevData(char* buf, int count, IPv4Bytes& ip, std::
     port = ntohs(from.sin_port);
     if (ip == kLoopbackIPv4 || (m_hooks->isLocalIP && m_hooks->isLocalIP(ip))) return 0;
     buf[n] = '\0';
-    char head[kLogLine];
-    std::snprintf(head, sizeof head, "Udp %s Rev From:%d.%d.%d.%d:%d Data:", GetName().c_str(), ip[0], ip[1],
-                  ip[2], ip[3], port);
-    LogReceived(head, buf, static_cast<std::size_t>(n));
+    LogReceived(Format("Udp %s Rev From:%s:%d Data:", GetName().c_str(), IPv4Text(ip).c_str(), port), buf,
+                static_cast<std::size_t>(n));
     if (m_hooks->rxLed) m_hooks->rxLed(m_hooks->indexFromIP ? m_hooks->indexFromIP(ip) : -1);
     return static_cast<int>(n);
 }
@@ -471,8 +469,8 @@ int CKxSocketExt::SendTcp(const char* buf, int len, int index) {
     const ssize_t n = ::send(fd, buf, static_cast<std::size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n != len) return 0;
     if (m_hooks->txLed) m_hooks->txLed(index);
-    Log("Tcp Send %d.%d.%d.%d:%d Success!data:%s", m_remoteIP[0], m_remoteIP[1], m_remoteIP[2], m_remoteIP[3],
-        m_remotePort, AsText(buf, len).c_str());
+    Log("Tcp Send %s:%d Success!data:%s", IPv4Text(m_remoteIP).c_str(), m_remotePort,
+        AsText(buf, len).c_str());
     return 1;
 }
 
@@ -514,8 +512,7 @@ int CKxSocketExt::SendUdp(const IPv4Bytes* ip, std::uint16_t port, const char* b
     if (ip == nullptr)
         Log("Udp Send 255.255.255.255:65530 %s !data:%s", outcome, text.c_str());
     else
-        Log("Udp Send %d.%d.%d.%d:%d %s !data:%s", dest[0], dest[1], dest[2], dest[3], port, outcome,
-            text.c_str());
+        Log("Udp Send %s:%d %s !data:%s", IPv4Text(dest).c_str(), port, outcome, text.c_str());
     return sent ? 1 : 0;
 }
 

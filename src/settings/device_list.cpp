@@ -3,6 +3,8 @@
 #include "db/wifi_sensor_db.h"
 #include "settings/global_member.h"
 #include "settings/profile_file.h"
+#include "util/format.h"
+#include "util/ipv4.h"
 #include "util/kx_log.h"
 #include "util/text.h"
 
@@ -17,12 +19,6 @@ namespace {
 constexpr std::size_t kProfileValueMax = 259;
 // Names and folder names live in 100-byte buffers.
 constexpr int kNameBuffer = 100;
-
-template <typename... Args> std::string Format(const char* fmt, Args... args) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    return buf;
-}
 
 std::u16string Section(int index) {
     return ToUtf16(std::to_string(index + 1));
@@ -82,10 +78,6 @@ template <typename T> T Get(CTable_WiFiSensorDB* table, int index, const char* c
     T v{};
     if (index < table->GetRowCount()) table->GetRow(index)->GetValue(column, v);
     return v;
-}
-
-std::u16string Fmt16(const char* fmt, auto value) {
-    return ToUtf16(Format(fmt, value));
 }
 
 } // namespace
@@ -218,10 +210,7 @@ int CDeviceList::AddValueToDB() {
             AddLogInfo(Format("Dev%d Net Index:%d!", i, net->AddOneRow(-1)));
             RowWriter w(net, i);
             w.Set("ID", i, Format("NetID:%d", i));
-            const auto ip = static_cast<std::uint32_t>(addr->ip);
-            w.Set("RemoteIP", addr->ip,
-                  Format("RemoteIP:%d.", ip & 0xFF) + Format("%d.", (ip >> 8) & 0xFF) +
-                      Format("%d.", (ip >> 16) & 0xFF) + Format("%d", ip >> 24));
+            w.Set("RemoteIP", addr->ip, "RemoteIP:" + IPv4Text(addr->ip));
             w.Set("RemotePort", addr->port, Format("RemotePort:%d", addr->port));
             w.Set("LocalPort", dataPort, Format("LocalPort:%d", dataPort));
             w.Set("On", 0, "On:0");
@@ -318,35 +307,32 @@ int CDeviceList::SaveAllDev(const FolderCheck& folderCheck) {
             const std::u16string s = Section(place.rowSection[static_cast<std::size_t>(i)] - 1);
             auto put = [&](const char16_t* key, std::u16string value) { f.SetString(s, key, value); };
             auto putInt = [&](const char16_t* key, CTable_WiFiSensorDB* t, const char* column) {
-                put(key, Fmt16("%d", Get<int>(t, i, column)));
+                put(key, ToUtf16(Format("%d", Get<int>(t, i, column))));
             };
             put(u"name", ToUtf16(Get<std::string>(dev, i, "Name")));
             put(u"FolderName", ToUtf16(Get<std::string>(dev, i, "Folder")));
             for (const char* c : {"LYear", "LMonth", "LDay", "LHour", "LMinute", "LSecond"})
                 putInt(ToUtf16(c).c_str(), dev, c);
             for (const char* c : {"HMax", "HMin", "TMax", "TMin"})
-                put(ToUtf16(c).c_str(), Fmt16("%.1lf", Get<double>(dev, i, c)));
+                put(ToUtf16(c).c_str(), ToUtf16(Format("%.1lf", Get<double>(dev, i, c))));
             putInt(u"Alarm", table, "Alarm");
             for (const char* c : {"AlarmYear", "AlarmMonth", "AlarmDay", "AlarmHour", "AlarmMinute",
                                   "AlarmSecond", "AlarmYear2", "AlarmMonth2", "AlarmDay2", "AlarmHour2",
                                   "AlarmMinute2", "AlarmSecond2", "OnPic"})
                 putInt(ToUtf16(c).c_str(), dev, c);
-            put(u"Serial", Fmt16("%06d", Get<int>(dev, i, "Serial")));
-            put(u"posx", Fmt16("%.5lf", Get<double>(pic, i, "PosX")));
-            put(u"posy", Fmt16("%.5lf", Get<double>(pic, i, "PosY")));
+            put(u"Serial", ToUtf16(Format("%06d", Get<int>(dev, i, "Serial"))));
+            put(u"posx", ToUtf16(Format("%.5lf", Get<double>(pic, i, "PosX"))));
+            put(u"posy", ToUtf16(Format("%.5lf", Get<double>(pic, i, "PosY"))));
             putInt(u"colorR", lumo, "ColorR");
             putInt(u"colorG", lumo, "ColorG");
             putInt(u"colorB", lumo, "ColorB");
             putInt(u"show", lumo, "Show");
-            const auto ip = static_cast<std::uint32_t>(Get<int>(net, i, "RemoteIP"));
-            char addr[40];
-            std::snprintf(addr, sizeof addr, "%u.%u.%u.%u:%d", ip & 0xFF, (ip >> 8) & 0xFF, (ip >> 16) & 0xFF,
-                          ip >> 24, Get<int>(net, i, "RemotePort"));
-            put(u"DeviceIPandPort", ToUtf16(addr));
+            put(u"DeviceIPandPort", ToUtf16(IPv4Text(Get<int>(net, i, "RemoteIP")) + ":" +
+                                            std::to_string(Get<int>(net, i, "RemotePort"))));
             putInt(u"No", table, "No.");
         }
-        f.SetString(u"LSensor", u"Rcount", Fmt16("%d", place.real));
-        f.SetString(u"LSensor", u"Tcount", Fmt16("%d", place.total));
+        f.SetString(u"LSensor", u"Rcount", ToUtf16(Format("%d", place.real)));
+        f.SetString(u"LSensor", u"Tcount", ToUtf16(Format("%d", place.total)));
     });
 }
 

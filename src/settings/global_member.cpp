@@ -42,9 +42,7 @@ std::u16string IntervalText(std::uint32_t seconds) {
 }
 
 std::u16string IpText(const IPv4Bytes& ip) {
-    char text[20];
-    std::snprintf(text, sizeof text, "%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
-    return ToUtf16(text);
+    return ToUtf16(IPv4Text(ip));
 }
 
 std::filesystem::path ExecutableFolder() {

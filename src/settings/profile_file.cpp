@@ -1,5 +1,7 @@
 #include "settings/profile_file.h"
 
+#include "util/numbers.h"
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -93,10 +95,6 @@ std::u16string OneLine(std::u16string_view s) {
     for (char16_t& c : out)
         if (c == u'\r' || c == u'\n') c = u' ';
     return out;
-}
-
-bool IsDigit(char16_t c) {
-    return c >= u'0' && c <= u'9';
 }
 
 std::u16string Folded(std::u16string_view name) {
@@ -352,19 +350,7 @@ std::vector<std::u16string> ProfileFile::SectionNames() const {
 }
 
 int ProfileToInt(std::u16string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && IsBlank(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-    constexpr long long kLimit = static_cast<long long>(INT_MAX) + 1; // |INT_MIN|
-    long long magnitude = 0;
-    for (; i < text.size() && IsDigit(text[i]); ++i) {
-        magnitude = magnitude * 10 + (text[i] - u'0');
-        if (magnitude > kLimit) magnitude = kLimit; // saturate, keep consuming digits
-    }
-    if (negative) return magnitude >= kLimit ? INT_MIN : static_cast<int>(-magnitude);
-    return magnitude > INT_MAX ? INT_MAX : static_cast<int>(magnitude);
+    return ReadDecimal(text, IsBlank);
 }
 
 double ProfileToDouble(std::u16string_view text) {

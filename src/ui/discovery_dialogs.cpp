@@ -392,10 +392,10 @@ void CDlgGetIpAndConnect::Impl::OnDelete() {
 }
 
 void CDlgGetIpAndConnect::Impl::OnOk() {
-    const std::string_view error =
+    const CheckResult check =
         SaveCmdTime(app.Settings(), minutes->text().toStdString(), seconds->text().toStdString());
-    if (!error.empty()) {
-        ShowMessage(std::string(error));
+    if (!check) {
+        ShowMessage(check.message);
         return;
     }
     if (!SaveProtocol()) return;

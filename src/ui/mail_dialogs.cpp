@@ -182,11 +182,9 @@ MailForm CDlgAlarmMail::Form() const {
 }
 
 bool CDlgAlarmMail::CheckAllMailInfo() {
-    if (const char* error = hygro::CheckAllMailInfo(Form())) {
-        ShowMessage(std::string(error));
-        return false;
-    }
-    return true;
+    const hygro::CheckResult check = hygro::CheckAllMailInfo(Form());
+    if (!check) ShowMessage(check.message);
+    return check.ok();
 }
 
 void CDlgAlarmMail::ReadFields() {

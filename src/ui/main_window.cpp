@@ -293,7 +293,7 @@ int CAppForNimbo1Dlg::UncompressFileToBmp(const std::filesystem::path& packed) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     UnpackResult unpacked = UnpackFile(packed);
     QApplication::restoreOverrideCursor();
-    if (!unpacked.error.empty()) ShowMessage(unpacked.error);
+    if (!unpacked) ShowMessage(unpacked.message);
     if (unpacked.bytes.empty()) return 0;
     if (m_map->AttachBmpFile(unpacked.bytes) == 0) return -1;
     m_mapPicture = std::move(unpacked.bytes);
@@ -306,10 +306,10 @@ int CAppForNimbo1Dlg::CreateBMPMemForOpenBMP(const std::filesystem::path& pictur
     const std::filesystem::path packed = m_app.Settings().GetDataPath() / kPackedPictureName;
     if (picture.empty() || !std::filesystem::exists(picture)) return 0;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const std::string error = PmqFile(picture, packed);
+    const CheckResult packing = PmqFile(picture, packed);
     QApplication::restoreOverrideCursor();
-    if (!error.empty()) {
-        ShowMessage(error);
+    if (!packing) {
+        ShowMessage(packing.message);
         return 0;
     }
     return UncompressFileToBmp(packed);
@@ -402,9 +402,9 @@ void CAppForNimbo1Dlg::OnOpenamapfileCreatefile() {
     }
     const std::filesystem::path target = MapFileTarget(chosen.toStdString());
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const std::string error = CreateMapFile(s.GetSettingsPath(), m_mapPicture, target);
+    const CheckResult created = CreateMapFile(s.GetSettingsPath(), m_mapPicture, target);
     QApplication::restoreOverrideCursor();
-    ShowMessage(error.empty() ? std::string("Success to create filie!") : error);
+    ShowMessage(created ? std::string("Success to create filie!") : created.message);
     update();
 }
 
@@ -1027,7 +1027,7 @@ void CAppForNimbo1Dlg::PlaceOneSensor(double fx, double fy) {
         CWiFiSensorDatabase& db = m_app.Database();
         const int n = m_pending->Place(db, p, v);
         if (n >= 0) {
-            m_app.Net().SocketNameChange(temporaryName, "TcpClient" + v.name);
+            m_app.Net().SocketNameChange(temporaryName, ConnectionName(n, db.m_realCount, v.name));
             m_map->Boxes().AddDev(n, v.name, v.x, v.y, v.r, v.g, v.b);
             m_charts->AddLineForNewWiFiSensor(n, CurveInfo(n));
             m_tree->AddDevToTreeCtrl(db, n);
@@ -1156,7 +1156,8 @@ void CAppForNimbo1Dlg::OnRbtninpicEdit() {
         }
         if (name != info.name) {
             if (m_app.Settings().GetBaseInfo()->GetUDPorTCP() != 0)
-                m_app.Net().SocketNameChange("TcpClient" + info.name, "TcpClient" + name);
+                m_app.Net().SocketNameChange(ConnectionName(i, db.m_realCount, info.name),
+                                             ConnectionName(i, db.m_realCount, name));
             m_table->SetNameCell(i, QString::fromStdString(name));
             m_tree->SetItemTextByHandle(CellValue<int>(db.GetTreeDB(), i, "HTREEITEM"),
                                         QString::fromStdString(name));

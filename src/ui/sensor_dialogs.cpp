@@ -4,6 +4,7 @@
 #include "ui/dialog_parts.h"
 #include "ui/sensor_views.h"
 #include "ui/value_text.h"
+#include "util/format.h"
 #include "util/message_box.h"
 
 #include <QCheckBox>
@@ -245,9 +246,8 @@ void CDlgSetSensorName::SetInfo(std::vector<int> candidates, std::filesystem::pa
 
     m->ip->clear();
     for (const PendingRef& p : pending) {
-        char text[48];
-        std::snprintf(text, sizeof text, "%d.%d.%d.%d|%06d", p.ip[0], p.ip[1], p.ip[2], p.ip[3], p.serial);
-        m->ip->addItem(QString::fromLatin1(text), p.position);
+        m->ip->addItem(QString::fromLatin1(Format("%s|%06d", IPv4Text(p.ip).c_str(), p.serial).c_str()),
+                       p.position);
     }
     m->ip->setCurrentIndex(-1);
 
@@ -296,8 +296,8 @@ void CDlgSetSensorName::OnOK() {
     in.ipSelected = m->ip->currentIndex() >= 0;
 
     const AddSensorCheck r = CheckAddSensor(in, m->dataPath, m->inUse, UnicodeUpper);
-    if (r.error) {
-        ShowMessage(std::string(r.error));
+    if (!r) {
+        ShowMessage(r.message);
         return;
     }
     m->acceptedName = in.name;
@@ -468,8 +468,8 @@ void CDlgEditOneOfSensor::OnOK() {
     in.currentFolder = m->info.folder;
     in.number = m->info.number;
     const EditSensorCheck r = CheckEditSensor(in, m->dataPath, m->inUse, UnicodeUpper);
-    if (r.error) {
-        ShowMessage(std::string(r.error));
+    if (!r) {
+        ShowMessage(r.message);
         return;
     }
     m->info.name = in.name;

@@ -29,6 +29,11 @@ inline std::string IPv4Text(const IPv4Bytes& ip) {
     return buf;
 }
 
+// The same text from the packed table form.
+inline std::string IPv4Text(std::int32_t packed) {
+    return IPv4Text(UnpackIPv4(packed));
+}
+
 constexpr IPv4Bytes kLoopbackIPv4{127, 0, 0, 1};
 
 } // namespace hygro

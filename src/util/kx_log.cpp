@@ -2,6 +2,7 @@
 
 #include "util/file_opt.h"
 #include "util/local_time.h"
+#include "util/numbers.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,7 +38,7 @@ bool CKxLogOpt::IsLogFileName(std::string_view name) {
         return false;
     const std::string_view stamp = name.substr(kFilePrefix.size(), kStampShape.size());
     for (std::size_t i = 0; i < stamp.size(); ++i) {
-        const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+        const bool digit = IsDigit(stamp[i]);
         if (kStampShape[i] == '0' ? !digit : stamp[i] != kStampShape[i]) return false;
     }
     return true;

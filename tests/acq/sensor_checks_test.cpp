@@ -22,10 +22,6 @@ std::string AsciiUpper(const std::string& s) {
     return out;
 }
 
-std::string Message(const char* error) {
-    return error ? error : "";
-}
-
 // A data path with the log folder, the folders of two in-use sensors and an old folder.
 class SensorChecks : public ::testing::Test {
   protected:
@@ -58,7 +54,7 @@ AddSensorInput GoodAdd() {
 
 TEST_F(SensorChecks, AddAcceptsTheDefaultsAndGivesTheValues) {
     const AddSensorCheck r = CheckAddSensor(GoodAdd(), Data(), m_inUse, AsciiUpper);
-    ASSERT_EQ(Message(r.error), "");
+    ASSERT_EQ(r.message, "");
     EXPECT_EQ(r.folder, "office");
     EXPECT_EQ(r.number, 2);
     EXPECT_EQ(r.limits, (SensorLimits{90, 30, 70, 15}));
@@ -156,7 +152,7 @@ TEST_F(SensorChecks, AddChecksInOrderAndStopsAtTheFirstFailure) {
     for (const Case& c : cases) {
         AddSensorInput in = GoodAdd();
         c.change(in);
-        EXPECT_EQ(Message(CheckAddSensor(in, Data(), m_inUse, AsciiUpper).error), c.message) << c.what;
+        EXPECT_EQ(CheckAddSensor(in, Data(), m_inUse, AsciiUpper).message, c.message) << c.what;
     }
 }
 
@@ -165,16 +161,16 @@ TEST_F(SensorChecks, AddComparesTheKeptNinetyNineBytesToo) {
     fs::create_directories(Data() / std::string(99, 'f'));
     AddSensorInput in = GoodAdd();
     in.newFolder = std::string(120, 'f');
-    EXPECT_EQ(Message(CheckAddSensor(in, Data(), m_inUse, AsciiUpper).error), "Can't use this folder!");
+    EXPECT_EQ(CheckAddSensor(in, Data(), m_inUse, AsciiUpper).message, "Can't use this folder!");
     in.newFolder = std::string(98, 'f');
-    EXPECT_EQ(Message(CheckAddSensor(in, Data(), m_inUse, AsciiUpper).error), "");
+    EXPECT_EQ(CheckAddSensor(in, Data(), m_inUse, AsciiUpper).message, "");
 
     std::vector<InUseSensor> inUse = m_inUse;
     inUse.push_back({std::string(99, 'a'), "a", 4});
     in.name = std::string(120, 'a');
-    EXPECT_EQ(Message(CheckAddSensor(in, Data(), inUse, AsciiUpper).error), "Name is used!");
+    EXPECT_EQ(CheckAddSensor(in, Data(), inUse, AsciiUpper).message, "Name is used!");
     in.name = std::string(98, 'a');
-    EXPECT_EQ(Message(CheckAddSensor(in, Data(), inUse, AsciiUpper).error), "");
+    EXPECT_EQ(CheckAddSensor(in, Data(), inUse, AsciiUpper).message, "");
 }
 
 TEST(SensorChecksNo, NumberText) {
@@ -204,7 +200,7 @@ TEST(SensorChecksNo, NumberText) {
     };
     for (const Case& c : cases) {
         const SensorNoCheck r = CheckSensorNo(c.text, inUse);
-        EXPECT_EQ(Message(r.error), c.message) << c.text;
+        EXPECT_EQ(r.message, c.message) << c.text;
         EXPECT_EQ(r.number, c.number) << c.text;
     }
 }
@@ -321,7 +317,7 @@ TEST_F(SensorChecks, EditChecksInOrder) {
     for (const Case& c : cases) {
         EditSensorInput in = GoodEdit();
         c.change(in);
-        EXPECT_EQ(Message(CheckEditSensor(in, Data(), m_inUse, AsciiUpper).error), c.message) << c.what;
+        EXPECT_EQ(CheckEditSensor(in, Data(), m_inUse, AsciiUpper).message, c.message) << c.what;
     }
 }
 
@@ -360,8 +356,8 @@ TEST_F(SensorChecks, EditFolderRule) {
         in.folder = c.typed;
         in.currentFolder = c.current;
         const EditSensorCheck r = CheckEditSensor(in, Data(), inUse, AsciiUpper);
-        EXPECT_EQ(Message(r.error), c.message) << c.typed;
-        if (!r.error) {
+        EXPECT_EQ(r.message, c.message) << c.typed;
+        if (r) {
             EXPECT_EQ(r.folder, c.folder) << c.typed;
         }
     }
@@ -371,9 +367,9 @@ TEST_F(SensorChecks, EditFolderRule) {
     own.number = 8;
     own.currentFolder = "";
     own.folder = "other";
-    EXPECT_EQ(Message(CheckEditSensor(own, Data(), inUse, AsciiUpper).error), "");
+    EXPECT_EQ(CheckEditSensor(own, Data(), inUse, AsciiUpper).message, "");
     own.number = 9;
-    EXPECT_EQ(Message(CheckEditSensor(own, Data(), inUse, AsciiUpper).error), "Can't use this folder!");
+    EXPECT_EQ(CheckEditSensor(own, Data(), inUse, AsciiUpper).message, "Can't use this folder!");
 }
 
 // A sensor's folder is made by its first stored reading: until then only the device
@@ -405,14 +401,13 @@ TEST_F(SensorChecks, NoTwoSensorsShareAFolder) {
     for (const Case& c : cases) {
         AddSensorInput add = GoodAdd();
         add.newFolder = c.typed;
-        EXPECT_EQ(Message(CheckAddSensor(add, Data(), inUse, AsciiUpper).error), c.add) << "add " << c.typed;
+        EXPECT_EQ(CheckAddSensor(add, Data(), inUse, AsciiUpper).message, c.add) << "add " << c.typed;
 
         EditSensorInput edit = GoodEdit();
         edit.number = 7;
         edit.currentFolder = "abc";
         edit.folder = c.typed;
-        EXPECT_EQ(Message(CheckEditSensor(edit, Data(), inUse, AsciiUpper).error), c.edit)
-            << "edit " << c.typed;
+        EXPECT_EQ(CheckEditSensor(edit, Data(), inUse, AsciiUpper).message, c.edit) << "edit " << c.typed;
     }
 
     // The edited sensor is not another sensor: it keeps its folder, in any case.
@@ -421,14 +416,14 @@ TEST_F(SensorChecks, NoTwoSensorsShareAFolder) {
     own.currentFolder = "Fridge";
     for (const char* typed : {"Fridge", "fridge", "FRIDGE"}) {
         own.folder = typed;
-        EXPECT_EQ(Message(CheckEditSensor(own, Data(), inUse, AsciiUpper).error), "") << typed;
+        EXPECT_EQ(CheckEditSensor(own, Data(), inUse, AsciiUpper).message, "") << typed;
     }
 
     // A long folder is kept cut to its first 99 bytes: compared as kept, too.
     inUse.push_back({"Long", std::string(99, 'L'), 8});
     AddSensorInput add = GoodAdd();
     add.newFolder = std::string(120, 'l');
-    EXPECT_EQ(Message(CheckAddSensor(add, Data(), inUse, AsciiUpper).error), "Can't use this folder!");
+    EXPECT_EQ(CheckAddSensor(add, Data(), inUse, AsciiUpper).message, "Can't use this folder!");
 
     // Folded as the dialog folds: by the given upper-casing, not by ASCII alone.
     const UpperCase unicode = [](const std::string& s) {
@@ -439,7 +434,7 @@ TEST_F(SensorChecks, NoTwoSensorsShareAFolder) {
     };
     inUse.push_back({"K\xC3\xA4lte", "K\xC3\x84LTE", 9});
     add.newFolder = "k\xC3\xA4lte";
-    EXPECT_EQ(Message(CheckAddSensor(add, Data(), inUse, unicode).error), "Can't use this folder!");
+    EXPECT_EQ(CheckAddSensor(add, Data(), inUse, unicode).message, "Can't use this folder!");
 }
 
 TEST_F(SensorChecks, EditGivesTheLimits) {
@@ -449,7 +444,7 @@ TEST_F(SensorChecks, EditGivesTheLimits) {
     in.tMax = "30.25";
     in.tMin = "-12";
     const EditSensorCheck r = CheckEditSensor(in, Data(), m_inUse, AsciiUpper);
-    ASSERT_EQ(Message(r.error), "");
+    ASSERT_EQ(r.message, "");
     EXPECT_EQ(r.limits, (SensorLimits{85.5, 20, 30.25, -12}));
     EXPECT_EQ(r.folder, "cold");
 }

@@ -105,7 +105,7 @@ TEST_F(AppLifecycle, FailedChecksumSaveIsLogged) {
     CAppForNimbo1App app;
     ASSERT_EQ(app.InitGlobalValue(m_dir.path()), 1);
     std::filesystem::remove(Folder() / "Settings.ini");
-    EXPECT_EQ(app.SaveMd5(), 0);
+    app.SaveMd5();
     g_Log.SetTap({});
     EXPECT_THAT(lines, ::testing::Contains("Save md5 failed!\r\n"));
     app.ShutDown();

@@ -713,7 +713,7 @@ TEST(DiscoveryInterval, MinutesAndSecondsAreChecked) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.minutes) + " / " + c.seconds);
         const IntervalCheck check = CheckCmdInterval(c.minutes, c.seconds);
-        EXPECT_EQ(check.error, c.error);
+        EXPECT_EQ(check.message, c.error);
         if (c.error.empty()) {
             EXPECT_EQ(check.seconds, c.interval);
         }
@@ -726,10 +726,10 @@ TEST_F(Discovery, AValidIntervalIsStoredAndSavedAtOnce) {
         const auto p = m_dir.path() / "Veltrix" / "Hygrolog" / "Settings.ini";
         return ToUtf8(ProfileFile::Parse(ReadFile(p))->GetString(u"DSNet", u"time", u"<missing>"));
     };
-    EXPECT_EQ(SaveCmdTime(m_app->Settings(), "1", "15"), "");
+    EXPECT_EQ(SaveCmdTime(m_app->Settings(), "1", "15").message, "");
     EXPECT_EQ(m_app->Settings().GetBaseInfo()->GetTimeForNet(), 75u);
     EXPECT_EQ(saved(), "75");
-    EXPECT_EQ(SaveCmdTime(m_app->Settings(), "0", "5"), kTimeTooShort);
+    EXPECT_EQ(SaveCmdTime(m_app->Settings(), "0", "5").message, kTimeTooShort);
     EXPECT_EQ(m_app->Settings().GetBaseInfo()->GetTimeForNet(), 75u);
     EXPECT_EQ(saved(), "75");
 }

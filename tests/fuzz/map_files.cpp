@@ -66,11 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HYGRO_FUZZ_CHECK(WriteFileAtomically(file, bytes));
 
     const UnpackResult unpacked = UnpackFile(file);
-    if (unpacked.error.empty() && size >= 4) {
+    if (unpacked && size >= 4) {
         const std::uint32_t claimed = data[0] | data[1] << 8 | data[2] << 16 | std::uint32_t{data[3]} << 24;
         HYGRO_FUZZ_CHECK(unpacked.bytes.size() == claimed);
     }
-    if (!unpacked.error.empty()) HYGRO_FUZZ_CHECK(unpacked.bytes.empty());
+    if (!unpacked) HYGRO_FUZZ_CHECK(unpacked.bytes.empty());
 
     std::string error;
     const std::optional<MapFileContent> map = ReadMapFile(file, error);
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HYGRO_FUZZ_CHECK(WriteFileAtomically(settings, settingsBytes));
     const auto target = MapFileTarget(dir / "made");
     const std::span<const unsigned char> picture(data, size);
-    HYGRO_FUZZ_CHECK(CreateMapFile(settings, picture, target).empty());
+    HYGRO_FUZZ_CHECK(CreateMapFile(settings, picture, target).ok());
     const std::optional<MapFileContent> made = ReadMapFile(target, error);
     HYGRO_FUZZ_CHECK(made.has_value());
     HYGRO_FUZZ_CHECK(std::equal(made->picture.begin(), made->picture.end(), picture.begin(), picture.end()));

@@ -100,8 +100,7 @@ TEST(MailDialogChecks, FirstFailureWins) {
          "Please set Server address!"},
     };
     for (const Case& c : cases) {
-        const char* got = CheckAllMailInfo(c.form);
-        EXPECT_STREQ(got ? got : "", c.message ? c.message : "") << c.name;
+        EXPECT_EQ(CheckAllMailInfo(c.form).message, c.message ? c.message : "") << c.name;
     }
 }
 

@@ -75,7 +75,7 @@ TEST(PackedFile, ThousandBytesPackToHeaderStreamAndPadding) {
     TempDir dir;
     const std::string content = PatternBytes(1000);
     WriteFile(dir / "plan.bmp", content);
-    ASSERT_EQ(PmqFile(dir / "plan.bmp", dir / "demoFile.kvp"), "");
+    ASSERT_EQ(PmqFile(dir / "plan.bmp", dir / "demoFile.kvp").message, "");
 
     const std::string packed = ReadFile(dir / "demoFile.kvp");
     ASSERT_GE(packed.size(), 8u);
@@ -86,42 +86,43 @@ TEST(PackedFile, ThousandBytesPackToHeaderStreamAndPadding) {
     EXPECT_EQ(Inflate(packed.substr(8, c), 1000), content);
 
     const UnpackResult back = UnpackFile(dir / "demoFile.kvp");
-    EXPECT_EQ(back.error, "");
+    EXPECT_EQ(back.message, "");
     EXPECT_EQ(back.bytes, AsVector(content));
 }
 
 TEST(PackedFile, PackingReplacesTargetAndFailuresLeaveItAlone) {
     TempDir dir;
     WriteFile(dir / "old.kvp", "previous");
-    EXPECT_EQ(PmqFile(dir / "missing.bmp", dir / "old.kvp"), "Could not open file to read2");
-    EXPECT_EQ(PmqFile(dir.path(), dir / "old.kvp"), "Could not open file to read2");
+    EXPECT_EQ(PmqFile(dir / "missing.bmp", dir / "old.kvp").message, "Could not open file to read2");
+    EXPECT_EQ(PmqFile(dir.path(), dir / "old.kvp").message, "Could not open file to read2");
     EXPECT_EQ(ReadFile(dir / "old.kvp"), "previous");
 
     WriteFile(dir / "a.bmp", "abc");
-    EXPECT_EQ(PmqFile(dir / "a.bmp", dir / "no" / "such" / "dir.kvp"), "Could not open file to write");
-    ASSERT_EQ(PmqFile(dir / "a.bmp", dir / "old.kvp"), "");
+    EXPECT_EQ(PmqFile(dir / "a.bmp", dir / "no" / "such" / "dir.kvp").message,
+              "Could not open file to write");
+    ASSERT_EQ(PmqFile(dir / "a.bmp", dir / "old.kvp").message, "");
     EXPECT_EQ(UnpackFile(dir / "old.kvp").bytes, AsVector("abc"));
 }
 
 TEST(PackedFile, EmptySourceHasSizeZeroAndUnpacksToNothingWithoutMessage) {
     TempDir dir;
     WriteFile(dir / "empty.bmp", "");
-    ASSERT_EQ(PmqFile(dir / "empty.bmp", dir / "p.kvp"), "");
+    ASSERT_EQ(PmqFile(dir / "empty.bmp", dir / "p.kvp").message, "");
     EXPECT_EQ(U32At(ReadFile(dir / "p.kvp"), 0), 0u);
     const UnpackResult r = UnpackFile(dir / "p.kvp");
     EXPECT_TRUE(r.bytes.empty());
-    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.message, "");
 }
 
 TEST(PackedFile, MissingFileFailsToOpen) {
     TempDir dir;
-    EXPECT_EQ(UnpackFile(dir / "none.kvp").error, "Could not open file to read3");
+    EXPECT_EQ(UnpackFile(dir / "none.kvp").message, "Could not open file to read3");
 }
 
 TEST(PackedFile, DamagedFilesFailWithTheirStepsMessage) {
     TempDir dir;
     WriteFile(dir / "src.bmp", PatternBytes(1000));
-    ASSERT_EQ(PmqFile(dir / "src.bmp", dir / "good.kvp"), "");
+    ASSERT_EQ(PmqFile(dir / "src.bmp", dir / "good.kvp").message, "");
     const std::string good = ReadFile(dir / "good.kvp");
     const std::uint32_t c = U32At(good, 4);
 
@@ -158,7 +159,7 @@ TEST(PackedFile, DamagedFilesFailWithTheirStepsMessage) {
     for (const auto& tc : cases) {
         WriteFile(dir / "bad.kvp", tc.bytes);
         const UnpackResult r = UnpackFile(dir / "bad.kvp");
-        EXPECT_EQ(r.error, tc.message) << tc.what;
+        EXPECT_EQ(r.message, tc.message) << tc.what;
         EXPECT_TRUE(r.bytes.empty()) << tc.what;
     }
 }
@@ -176,7 +177,7 @@ int ReadClaimsWithLittleMemory(const std::filesystem::path& dir) {
     const rlimit lim{limit, limit};
     if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0) return 3;
     std::string error;
-    const bool packedOk = UnpackFile(dir / "claim.kvp").error == "Could not map view of file6";
+    const bool packedOk = UnpackFile(dir / "claim.kvp").message == "Could not map view of file6";
     const bool mapOk = !ReadMapFile(dir / "claim.sdz", error) && error == "Could not map view of file9";
     return packedOk && mapOk ? 0 : 1;
 }
@@ -194,13 +195,13 @@ TEST(PackedFile, ClaimBeyondWhatTheStreamCanHoldTakesNoMemory) {
 #endif
     TempDir dir;
     WriteFile(dir / "src.bin", "x");
-    ASSERT_EQ(PmqFile(dir / "src.bin", dir / "small.kvp"), "");
+    ASSERT_EQ(PmqFile(dir / "src.bin", dir / "small.kvp").message, "");
     std::string packed = ReadFile(dir / "small.kvp");
     SetU32At(packed, 0, 200u << 20);
     WriteFile(dir / "claim.kvp", packed);
     // A map file whose settings block makes the same claim.
     WriteFile(dir / "s.ini", "\xFF\xFE");
-    ASSERT_EQ(CreateMapFile(dir / "s.ini", {}, dir / "claim.sdz"), "");
+    ASSERT_EQ(CreateMapFile(dir / "s.ini", {}, dir / "claim.sdz").message, "");
     std::string map = ReadFile(dir / "claim.sdz");
     SetU32At(map, 0, 200u << 20);
     WriteFile(dir / "claim.sdz", map);
@@ -211,7 +212,7 @@ TEST(PackedFile, ClaimBeyondWhatTheStreamCanHoldTakesNoMemory) {
 TEST(PackedFile, MissingPaddingIsNoObstacle) {
     TempDir dir;
     WriteFile(dir / "src.bmp", PatternBytes(1000));
-    ASSERT_EQ(PmqFile(dir / "src.bmp", dir / "p.kvp"), "");
+    ASSERT_EQ(PmqFile(dir / "src.bmp", dir / "p.kvp").message, "");
     std::string packed = ReadFile(dir / "p.kvp");
     packed.resize(8 + U32At(packed, 4));
     WriteFile(dir / "p.kvp", packed);
@@ -316,7 +317,7 @@ class MapFileTest : public ::testing::Test {
         WriteFile(dir / "Settings.ini", settingsBytes);
     }
     std::string Create(std::span<const unsigned char> picture, const std::string& name = "plan.sdz") {
-        EXPECT_EQ(CreateMapFile(dir / "Settings.ini", picture, dir / name), "");
+        EXPECT_EQ(CreateMapFile(dir / "Settings.ini", picture, dir / name).message, "");
         return ReadFile(dir / name);
     }
 
@@ -371,14 +372,15 @@ TEST_F(MapFileTest, SettingsWithoutSensorListStillGiveThePicture) {
 
 TEST_F(MapFileTest, CreateFailuresNameTheirStepAndLeaveTargetAlone) {
     WriteFile(dir / "old.sdz", "previous");
-    EXPECT_EQ(CreateMapFile(dir / "nothing.ini", {}, dir / "old.sdz"), "Could not open file to read1");
+    EXPECT_EQ(CreateMapFile(dir / "nothing.ini", {}, dir / "old.sdz").message,
+              "Could not open file to read1");
     EXPECT_EQ(ReadFile(dir / "old.sdz"), "previous");
-    EXPECT_EQ(CreateMapFile(dir / "Settings.ini", {}, dir / "no" / "dir" / "x.sdz"),
+    EXPECT_EQ(CreateMapFile(dir / "Settings.ini", {}, dir / "no" / "dir" / "x.sdz").message,
               "Could not open file to write");
     EXPECT_FALSE(std::filesystem::exists(dir / "no"));
     // Not profile text: nothing in it can be told apart as a secret, so it is not handed on.
     WriteFile(dir / "odd.ini", "Password=s3cret\n");
-    EXPECT_EQ(CreateMapFile(dir / "odd.ini", {}, dir / "old.sdz"), "Could not map view of file1");
+    EXPECT_EQ(CreateMapFile(dir / "odd.ini", {}, dir / "old.sdz").message, "Could not map view of file1");
     EXPECT_EQ(ReadFile(dir / "old.sdz"), "previous");
 }
 

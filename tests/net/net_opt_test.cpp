@@ -269,5 +269,24 @@ TEST_F(Registry, AutoPortsAreFreePorts) {
     }
 }
 
+// The accept path registers a connection under this name and every later look-up uses it,
+// so it must follow the sensor's place in the tables alone.
+TEST(ConnectionNameRule, InUseSensorsArePrefixedAndFoundOnesKeepTheirName) {
+    struct Case {
+        int index;
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {0, "Lab", "TcpClientLab"},   // in use
+        {1, "!Lab", "TcpClient!Lab"}, // in use, an edited name beginning with '!'
+        {2, "!XXX3", "!XXX3"},        // found by the search, its temporary name
+        {3, "Lab", "Lab"},            // deleted back into the found run, its name kept
+        {2, "", ""},                  // found, nameless
+    };
+    constexpr int kRealCount = 2;
+    for (const Case& c : cases)
+        EXPECT_EQ(ConnectionName(c.index, kRealCount, c.name), c.expected) << c.index << " " << c.name;
+}
+
 } // namespace
 } // namespace hygro

@@ -351,6 +351,24 @@ TEST_F(Station, TcpConnectionsAreNamedAfterTheirSensor) {
                 ::testing::UnorderedElementsAre("!XXX3", "TcpClientLab", "TcpServer50200", "UdpServer50100"));
 }
 
+// A connection is registered under the name it is looked up by: an in-use name beginning
+// with '!' is still prefixed, a found sensor with an ordinary name is not.
+TEST_F(Station, AConnectionIsFoundUnderTheNameItWasAcceptedUnder) {
+    Start("TCP Server", {{"!Lab", kLab, 999}, {"Spare", kFound, 3}});
+    struct Case {
+        IPv4Bytes from;
+        const char* endpoint;
+        int row;
+    } cases[] = {{kLab, "TcpClient!Lab", 0}, {kFound, "Spare", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        Fd peer = SensorConnect(c.from, kDataPort);
+        ASSERT_NE(Running(c.endpoint), nullptr);
+        m_app.Protocol().SendRCmdToOneDev(c.row);
+        EXPECT_EQ(ReceiveStream(peer.get(), 1), "R");
+    }
+}
+
 TEST_F(Station, ASecondConnectionReplacesTheSocket) {
     Start("TCP Server");
     Fd first = SensorConnect(kLab, kDataPort);

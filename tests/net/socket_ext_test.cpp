@@ -252,6 +252,8 @@ TEST_F(Endpoint, LongLogLinesAreShortenedNotLost) {
     const auto lines = m_log.StartingWith("Udp Send 198.18.0.3:40001 Success !data:xxx");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_LT(lines[0].size(), 100u);
+    // Cut at the line's bound, not earlier.
+    EXPECT_EQ(lines[0], ("Udp Send 198.18.0.3:40001 Success !data:" + data).substr(0, 99));
     auto got = ReceiveDatagram(sensor.get());
     ASSERT_TRUE(got);
     EXPECT_EQ(got->bytes, data);

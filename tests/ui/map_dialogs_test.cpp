@@ -199,8 +199,7 @@ class HistoryWindow : public ::testing::Test {
         const auto settings = dir / (std::string(name) + ".ini");
         WriteSettings(settings, mapWidth, pos, sensors);
         const auto target = dir / name;
-        const std::string error = CreateMapFile(settings, picture, target);
-        EXPECT_EQ(error, "");
+        EXPECT_EQ(CreateMapFile(settings, picture, target).message, "");
         return target;
     }
     int Caption() const { return window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window); }
