@@ -68,6 +68,7 @@ class CAppForNimbo1App {
     CDatabaseLock& DatabaseLock() { return m_dbLock; }
     CWiFiSensorNetOpt& Net() { return m_net; }
     CSensorProtocol& Protocol() { return m_protocol; }
+    CDeviceList& DeviceList() { return m_devList; }
 
   private:
     // First: released only after everything that writes into the folder has gone.
