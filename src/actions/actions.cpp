@@ -1,7 +1,6 @@
 #include "actions/actions.h"
 
 #include "acq/sensor_checks.h"
-#include "app/app_core.h"
 #include "db/db_lock.h"
 #include "db/wifi_sensor_db.h"
 #include "mail/mail_opt.h"
@@ -25,6 +24,9 @@ void Call(const std::function<void(int)>& f, int v) {
 }
 void Waiting(const ActionHooks& hooks, bool on) {
     if (hooks.waiting) hooks.waiting(on);
+}
+void Notify(const ActionHooks& hooks, const ChangeReport& r) {
+    if (hooks.changed && !r.busy && r.Changed()) hooks.changed(r);
 }
 
 // Polling stays off while rows move; one wait on the lock, since a second is never
@@ -114,39 +116,45 @@ std::string AddRoomError(int inUse, int chosen) {
 
 ChangeReport TakeFoundSensors(DeviceTables tables, PendingSensors& pending, const std::vector<int>& chosen,
                               const ActionHooks& hooks) {
-    TableChange change(tables.lock, hooks);
-    if (!change.owns()) return Busy("Failed!");
     ChangeReport r;
-    r.taken = pending.Take(tables.db, chosen);
+    {
+        TableChange change(tables.lock, hooks);
+        if (!change.owns()) return Busy("Failed!");
+        r.taken = pending.Take(tables.db, chosen);
+    }
+    Notify(hooks, r);
     return r;
 }
 
-ChangeReport PlaceSensor(CAppForNimbo1App& app, DeviceTables tables, DeviceStore store,
-                         CWiFiSensorNetOpt& net, PendingSensors& pending, int p,
-                         const PlacedSensorValues& values, bool lastBox, const ActionHooks& hooks) {
-    TableChange change(tables.lock, hooks);
-    if (!change.owns()) {
-        AddLogInfo("Add Sensor Wait Timeout\r\n");
-        return Busy("Add Failed!");
-    }
+ChangeReport PlaceSensor(DeviceTables tables, DeviceStore store, CWiFiSensorNetOpt& net,
+                         PendingSensors& pending, int p, const PlacedSensorValues& values, bool lastBox,
+                         const ActionHooks& hooks) {
     ChangeReport r;
-    const std::string temporaryName = pending.Name(p);
-    const int n = pending.Place(tables.db, p, values);
-    if (n >= 0) {
-        net.SocketNameChange(temporaryName, "TcpClient" + values.name);
-        r.added.push_back(n);
-        r.looks.push_back(LookOf(tables.db, n));
+    {
+        TableChange change(tables.lock, hooks);
+        if (!change.owns()) {
+            AddLogInfo("Add Sensor Wait Timeout\r\n");
+            return Busy("Add Failed!");
+        }
+        const std::string temporaryName = pending.Name(p);
+        const int n = pending.Place(tables.db, p, values);
+        if (n >= 0) {
+            net.SocketNameChange(temporaryName, "TcpClient" + values.name);
+            r.added.push_back(n);
+            r.looks.push_back(LookOf(tables.db, n));
+        }
+        r.addingEnded = lastBox || pending.Empty();
+        if (r.addingEnded) {
+            pending.ReturnAll(tables.db, store.list); // nothing left, unless the counts disagreed
+            Save(store);
+        }
     }
-    r.addingEnded = lastBox || pending.Empty();
-    if (r.addingEnded) {
-        pending.ReturnAll(app); // nothing left, unless the counts disagreed
-        Save(store);
-    }
+    Notify(hooks, r);
     return r;
 }
 
-ChangeReport ReturnPendingSensors(CAppForNimbo1App& app, DeviceTables tables, DeviceStore store,
-                                  PendingSensors& pending, const ActionHooks& hooks) {
+ChangeReport ReturnPendingSensors(DeviceTables tables, DeviceStore store, PendingSensors& pending,
+                                  const ActionHooks& hooks) {
     Call(hooks.setTimerFlags, 0);
     bool owns = tables.lock.Take();
     for (int attempt = 1; !owns && attempt < kReturnAttempts; ++attempt) {
@@ -161,20 +169,21 @@ ChangeReport ReturnPendingSensors(CAppForNimbo1App& app, DeviceTables tables, De
         Call(hooks.setTimerFlags, 1);
         return Busy("The station is busy: the sensors not placed yet stay waiting. Please try again.");
     }
-    pending.ReturnAll(app);
+    pending.ReturnAll(tables.db, store.list);
     Save(store);
     tables.lock.Release();
     Call(hooks.setTimerFlags, 1);
     ChangeReport r;
     r.addingEnded = true;
+    Notify(hooks, r);
     return r;
 }
 
-ChangeReport ReturnPendingAtClose(CAppForNimbo1App& app, DeviceTables tables, PendingSensors& pending) {
+ChangeReport ReturnPendingAtClose(DeviceTables tables, const CDeviceList& list, PendingSensors& pending) {
     if (pending.Empty()) return {};
     CDatabaseLock::Guard guard(tables.lock, std::chrono::seconds(5));
     if (!guard.owns()) return Busy({});
-    pending.ReturnAll(app);
+    pending.ReturnAll(tables.db, list);
     ChangeReport r;
     r.addingEnded = true;
     return r;
@@ -217,6 +226,7 @@ ChangeReport EditSensor(DeviceTables tables, DeviceStore store, CWiFiSensorNetOp
         }
         r.looks.push_back(LookOf(db, i));
     }
+    Notify(hooks, r);
     if (!folderKept) {
         r.message = "The history of \"" + after.name + "\" could not be moved to the folder \"" +
                     after.folder + "\"; the sensor keeps its folder \"" + before.folder + "\".";
@@ -226,8 +236,7 @@ ChangeReport EditSensor(DeviceTables tables, DeviceStore store, CWiFiSensorNetOp
     return r;
 }
 
-ChangeReport DeleteSensor(CAppForNimbo1App& app, DeviceTables tables, DeviceStore store, int i,
-                          const ActionHooks& hooks) {
+ChangeReport DeleteSensor(DeviceTables tables, DeviceStore store, int i, const ActionHooks& hooks) {
     ChangeReport r;
     {
         TableChange change(tables.lock, hooks);
@@ -238,17 +247,18 @@ ChangeReport DeleteSensor(CAppForNimbo1App& app, DeviceTables tables, DeviceStor
             r.removedTreeHandles.push_back(CellValue<int>(tree, i, "HTREEITEM"));
             if (i < tree->GetRowCount()) tree->GetRow(i)->SetValue(tree, "HTREEITEM", 0);
             r.removed.push_back(i);
-            r.remapped.push_back({i, DeleteDevice(app, i)});
+            r.remapped.push_back({i, DeleteDevice(db, store.list, i)});
         }
     }
+    Notify(hooks, r);
     Save(store, hooks.folderCheck);
     return r;
 }
 
-ChangeReport DeleteFound(DeviceTables tables, CAppForNimbo1App& app, int i) {
+ChangeReport DeleteFound(DeviceTables tables, CSensorProtocol& protocol, int i) {
     CDatabaseLock::Guard guard(tables.lock);
     if (!guard.owns()) return Busy({});
-    DeleteFoundSensor(app, i);
+    DeleteFoundSensor(tables.db, protocol, i);
     return {};
 }
 
@@ -264,6 +274,7 @@ ChangeReport MoveBox(DeviceTables tables, DeviceStore store, int i, double fx, d
         r.moved.push_back(i);
     });
     if (!done) r.busy = true;
+    Notify(hooks, r);
     return r;
 }
 
@@ -278,6 +289,7 @@ ChangeReport ApplyAlarmOutcome(DeviceTables tables, DeviceStore store, int row,
         Save(store);
     });
     if (!applied) return Busy("The alarm could not be updated: the station is busy. Please try again.");
+    Notify(hooks, r);
     return r;
 }
 
@@ -336,6 +348,13 @@ ChangeReport ApplyViewMode(CDatabaseLock& lock, CGlobalMember& settings, int mod
 
 void SaveViewMode(CGlobalMember& settings) {
     settings.SaveViewMode();
+}
+
+ChangeReport ChangeTransport(DeviceTables tables, CGlobalMember& settings, CSensorProtocol& protocol,
+                             int mode, const ProtocolChangeHooks& hooks) {
+    if (ChangeProtocol(settings, tables.db, tables.lock, protocol, mode, hooks) == ProtocolChange::LockFailed)
+        return Busy(std::string(kChangeProtocolFailed));
+    return {};
 }
 
 } // namespace hygro

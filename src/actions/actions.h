@@ -4,6 +4,7 @@
 // Every action runs on the GUI thread.
 #pragma once
 
+#include "acq/discovery.h"
 #include "acq/sensor_alarms.h"
 #include "acq/sensor_editing.h"
 #include "settings/device_list.h"
@@ -19,6 +20,7 @@ class CAlarmMailInfo;
 class CDatabaseLock;
 class CGlobalMember;
 class CMailOpt;
+class CSensorProtocol;
 class CWiFiSensorDatabase;
 class CWiFiSensorNetOpt;
 
@@ -34,6 +36,8 @@ struct DeviceStore {
     CGlobalMember& settings;
 };
 
+struct ChangeReport;
+
 // What an action asks of the window while it runs.
 struct ActionHooks {
     // Polling off (0) while rows move, on again (1) after.
@@ -44,6 +48,9 @@ struct ActionHooks {
     std::function<void(const std::string&)> tell;
     // Asked for each in-use sensor without a folder while the device list is saved.
     CDeviceList::FolderCheck folderCheck;
+    // Told once what rows changed, after the lock is released and before a save that may
+    // ask the operator, so the views never lag behind the rows a question is about.
+    std::function<void(const ChangeReport&)> changed;
 };
 
 struct IndexMove {
@@ -86,7 +93,7 @@ struct ChangeReport {
 
     bool Changed() const {
         return !added.empty() || !removed.empty() || !renamed.empty() || !recoloured.empty() ||
-               !reshown.empty() || !moved.empty() || alarmIndex >= 0 || taken > 0;
+               !reshown.empty() || !moved.empty() || alarmIndex >= 0 || taken > 0 || addingEnded;
     }
 };
 
@@ -101,16 +108,16 @@ ChangeReport TakeFoundSensors(DeviceTables tables, PendingSensors& pending, cons
 // Pending sensor p placed with these values. lastBox: the map expects no more sensors after
 // this one. The round ends (every other pending sensor returned, the list saved) after the
 // last one.
-ChangeReport PlaceSensor(CAppForNimbo1App& app, DeviceTables tables, DeviceStore store,
-                         CWiFiSensorNetOpt& net, PendingSensors& pending, int p,
-                         const PlacedSensorValues& values, bool lastBox, const ActionHooks& hooks);
+ChangeReport PlaceSensor(DeviceTables tables, DeviceStore store, CWiFiSensorNetOpt& net,
+                         PendingSensors& pending, int p, const PlacedSensorValues& values, bool lastBox,
+                         const ActionHooks& hooks);
 
 // Every sensor not placed yet goes back to the found sensors and the list is saved. The
 // lock is tried for a while: they must never go back without it.
-ChangeReport ReturnPendingSensors(CAppForNimbo1App& app, DeviceTables tables, DeviceStore store,
-                                  PendingSensors& pending, const ActionHooks& hooks);
+ChangeReport ReturnPendingSensors(DeviceTables tables, DeviceStore store, PendingSensors& pending,
+                                  const ActionHooks& hooks);
 // The same when the station closes: the lock is waited for once, nothing saved here.
-ChangeReport ReturnPendingAtClose(CAppForNimbo1App& app, DeviceTables tables, PendingSensors& pending);
+ChangeReport ReturnPendingAtClose(DeviceTables tables, const CDeviceList& list, PendingSensors& pending);
 
 // A sensor's values as the edit dialog shows and returns them.
 struct SensorEditValues {
@@ -128,11 +135,10 @@ ChangeReport EditSensor(DeviceTables tables, DeviceStore store, CWiFiSensorNetOp
                         const ActionHooks& hooks);
 
 // In-use sensor i becomes a found sensor again.
-ChangeReport DeleteSensor(CAppForNimbo1App& app, DeviceTables tables, DeviceStore store, int i,
-                          const ActionHooks& hooks);
+ChangeReport DeleteSensor(DeviceTables tables, DeviceStore store, int i, const ActionHooks& hooks);
 
 // Found sensor i leaves the database (polling off; the lock may already be held).
-ChangeReport DeleteFound(DeviceTables tables, CAppForNimbo1App& app, int i);
+ChangeReport DeleteFound(DeviceTables tables, CSensorProtocol& protocol, int i);
 
 // Sensor i's map box now at (fx, fy), fractions of the map; saved at once.
 ChangeReport MoveBox(DeviceTables tables, DeviceStore store, int i, double fx, double fy,
@@ -158,5 +164,10 @@ ChangeReport ApplyShowMode(CDatabaseLock& lock, CGlobalMember& settings, int mod
 // Map view (0) or table view (1). Saved by SaveViewMode once the window has switched.
 ChangeReport ApplyViewMode(CDatabaseLock& lock, CGlobalMember& settings, int mode, const ActionHooks& hooks);
 void SaveViewMode(CGlobalMember& settings);
+
+// UDP (0) or TCP (1): every sensor let go and told to connect again in the new mode.
+// hooks.setTimerFlags pauses polling; showProgress runs while the sensors let go.
+ChangeReport ChangeTransport(DeviceTables tables, CGlobalMember& settings, CSensorProtocol& protocol,
+                             int mode, const ProtocolChangeHooks& hooks);
 
 } // namespace hygro

@@ -1,7 +1,8 @@
 #include "ui/discovery_dialogs.h"
 
+#include "acq/discovery.h"
+#include "actions/actions.h"
 #include "app/app_core.h"
-#include "app/discovery.h"
 #include "db/db_lock.h"
 #include "db/wifi_sensor_db.h"
 #include "ui/aux_windows.h"
@@ -328,7 +329,9 @@ void CDlgGetIpAndConnect::Impl::MakeSearch(std::chrono::milliseconds step) {
             CheckFindCount();
         });
     };
-    search = std::make_unique<CDiscoverySearch>(app, std::move(cb), step);
+    const DiscoveryParts parts{app.Settings(), app.Database(), app.DatabaseLock(),
+                               app.Net(),      app.Protocol(), app.DeviceList()};
+    search = std::make_unique<CDiscoverySearch>(parts, std::move(cb), step);
 }
 
 void CDlgGetIpAndConnect::Impl::OnSearch() {
@@ -348,7 +351,7 @@ void CDlgGetIpAndConnect::Impl::FindEndShowBtn() {
 }
 
 void CDlgGetIpAndConnect::Impl::CheckFindCount() {
-    const bool again = hygro::CheckFindCount(app, list->rowCount(), [] {
+    const bool again = hygro::CheckFindCount(app.Net(), app.Settings(), list->rowCount(), [] {
         return ShowMessage(std::u16string(
                                u"No not search any device!Do you want to search with another network-card!"),
                            MsgButtons::YesNo) == MsgAnswer::Yes;
@@ -412,8 +415,10 @@ bool CDlgGetIpAndConnect::Impl::SaveProtocol() {
         ProgressWindow progress(&q, progressTick);
         progress.exec();
     };
-    if (ChangeProtocol(app, mode, hooks) == ProtocolChange::LockFailed) {
-        ShowMessage(std::string(kChangeProtocolFailed));
+    const ChangeReport changed =
+        ChangeTransport({app.Database(), app.DatabaseLock()}, app.Settings(), app.Protocol(), mode, hooks);
+    if (changed.busy) {
+        ShowMessage(changed.message);
         return false;
     }
     return true;

@@ -38,8 +38,6 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace hygro::ui {
 namespace {
@@ -85,7 +83,9 @@ SystemTime ShowModePeriod(const CGlobalMember& s) {
 
 CAppForNimbo1Dlg::CAppForNimbo1Dlg(CAppForNimbo1App& app, QWidget* parent)
     : QMainWindow(parent), m_app(app),
-      m_acquisition(std::make_unique<CAcquisition>(app, static_cast<AcquisitionEvents*>(this))),
+      m_acquisition(std::make_unique<CAcquisition>(app.Settings(), app.Database(), app.DatabaseLock(),
+                                                   app.Net(), app.Protocol(),
+                                                   static_cast<AcquisitionEvents*>(this))),
       m_pending(std::make_unique<PendingSensors>()) {
     setWindowTitle(QStringLiteral("Hygrolog"));
     resize(1024, 700);
@@ -572,11 +572,7 @@ void CAppForNimbo1Dlg::OnNMDblclkList1(int row) {
     dlg.SetInfo(row);
     dlg.exec();
     const ChangeReport applied = ApplyAlarmOutcome(Tables(), Store(), row, dlg.Outcome(), Hooks());
-    if (applied.busy) {
-        ShowMessage(applied.message);
-        return;
-    }
-    ApplyChanges(applied);
+    if (applied.busy) ShowMessage(applied.message);
 }
 
 int CAppForNimbo1Dlg::SendAlarmMail(int index, const SystemTime& poll, double h, double t) {
@@ -761,7 +757,7 @@ void CAppForNimbo1Dlg::StopWork() {
 void CAppForNimbo1Dlg::closeEvent(QCloseEvent* e) {
     StopWork();
     // Sensors still waiting to be placed stay known as found sensors.
-    ReturnPendingAtClose(m_app, Tables(), *m_pending);
+    ReturnPendingAtClose(Tables(), m_app.DeviceList(), *m_pending);
     if (ViewMode() == 1 && m_table) m_table->hide();
     CGlobalMember& s = m_app.Settings();
     if (m_app.GetSkipSave() == 0) {

@@ -58,6 +58,7 @@ ActionHooks CAppForNimbo1Dlg::Hooks() {
     hooks.setTimerFlags = [this](int on) { SetTimerFlags(on); };
     hooks.tell = [](const std::string& message) { ShowMessage(message); };
     hooks.folderCheck = [this](int i) { CheckONeDevFolder(i); };
+    hooks.changed = [this](const ChangeReport& report) { ApplyChanges(report); };
     return hooks;
 }
 
@@ -84,7 +85,7 @@ void CAppForNimbo1Dlg::OnSettingsensorGetipconnection() {
     s.SavePortInfo();
     DiscoveryHost host;
     host.setTimerFlags = [this](int on) { SetTimerFlags(on); };
-    host.deleteDevice2 = [this](int index) { DeleteFound(Tables(), m_app, index); };
+    host.deleteDevice2 = [this](int index) { DeleteFound(Tables(), m_app.Protocol(), index); };
     int result = QDialog::Rejected;
     {
         CDlgGetIpAndConnect dlg(m_app, host, this);
@@ -176,7 +177,7 @@ void CAppForNimbo1Dlg::PlaceOneSensor(double fx, double fy) {
     v.y = fy;
     const bool lastBox = m_map->Boxes().StillToPlace() <= 1;
     const ChangeReport placed =
-        PlaceSensor(m_app, Tables(), Store(), m_app.Net(), *m_pending, dlg.GetIndex(), v, lastBox, Hooks());
+        PlaceSensor(Tables(), Store(), m_app.Net(), *m_pending, dlg.GetIndex(), v, lastBox, Hooks());
     if (placed.busy) {
         ShowMessage(placed.message);
         SetCursorMoveRect(true); // the sensor still waits for its place
@@ -184,7 +185,6 @@ void CAppForNimbo1Dlg::PlaceOneSensor(double fx, double fy) {
         return;
     }
     m_map->Boxes().PlacedOne();
-    ApplyChanges(placed);
     if (!placed.addingEnded) SetCursorMoveRect(true);
     m_map->update();
     // Shown after the lock is released: readings must not wait for the operator.
@@ -193,13 +193,12 @@ void CAppForNimbo1Dlg::PlaceOneSensor(double fx, double fy) {
 }
 
 void CAppForNimbo1Dlg::EndAddSensor() {
-    const ChangeReport returned = ReturnPendingSensors(m_app, Tables(), Store(), *m_pending, Hooks());
+    const ChangeReport returned = ReturnPendingSensors(Tables(), Store(), *m_pending, Hooks());
     if (returned.busy) {
         ShowMessage(returned.message);
         SetCursorMoveRect(true);
         return;
     }
-    ApplyChanges(returned);
     m_map->update();
     ShowMessage(std::string("Add Over!"));
     update();
@@ -249,7 +248,6 @@ void CAppForNimbo1Dlg::OnRbtninpicEdit() {
         return;
     }
     if (edited.looks.empty()) return; // no longer in use
-    ApplyChanges(edited);
     m_map->update();
     update();
 }
@@ -258,13 +256,12 @@ void CAppForNimbo1Dlg::OnRbtninpicDelete() {
     if (ShowMessage(std::string("Are you sure you want to delete this Sensor!"), MsgButtons::YesNo) !=
         MsgAnswer::Yes)
         return;
-    const ChangeReport deleted = DeleteSensor(m_app, Tables(), Store(), m_menuSelectIndex, Hooks());
+    const ChangeReport deleted = DeleteSensor(Tables(), Store(), m_menuSelectIndex, Hooks());
     if (deleted.busy) {
         ShowMessage(deleted.message);
         update();
         return;
     }
-    ApplyChanges(deleted);
     m_map->update();
     update();
 }
@@ -303,7 +300,7 @@ void CAppForNimbo1Dlg::OnMapReleased(int result, double fx, double fy, const QPo
         const int index = m_menuSelectIndex;
         m_map->Boxes().UpDateDevPos(index, fx, fy);
         // Saved at once: a moved sensor keeps its place whatever happens next.
-        ApplyChanges(MoveBox(Tables(), Store(), index, fx, fy, Hooks()));
+        MoveBox(Tables(), Store(), index, fx, fy, Hooks());
         m_map->update();
     } else if (result == kHitPlaceOnBox) {
         ShowMessage(std::string("Error Posion!"));

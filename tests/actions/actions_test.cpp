@@ -1,10 +1,11 @@
 // The operator actions: what each says it changed must be what it changed in the rows
 // and in the saved device list, and a busy lock must leave everything as it was.
+#include "acq/discovery.h"
 #include "actions/actions.h"
-#include "app/app_core.h"
 #include "db/wifi_sensor_db.h"
 #include "support/lock_holder.h"
 #include "support/station_files.h"
+#include "support/station_parts.h"
 #include "support/temp_dir.h"
 
 #include <functional>
@@ -26,15 +27,15 @@ class Actions : public ::testing::Test {
     // A station of its own: two in-use sensors and two found ones, nothing saved yet.
     void Fresh() {
         m_hooks = {};
-        m_appPtr.reset();
+        m_parts.reset();
         m_dir = std::make_unique<test::TempDir>();
-        m_appPtr = std::make_unique<CAppForNimbo1App>();
-        ASSERT_EQ(App().InitGlobalValue(m_dir->path()), 1);
+        m_parts = std::make_unique<test::StationParts>();
+        ASSERT_TRUE(m_parts->Init(m_dir->path()));
         Db().InitAllDB();
         // In use: numbers 1 and 3 (serials 100, 101); found: serials 5 and 7.
         int serial = 100;
         for (int number : {1, 3}) {
-            const int i = App().AddDev(Address(serial), serial);
+            const int i = AddFoundDev(m_parts->devices, m_parts->net, Address(serial), serial);
             Set(Db().GetTableDB(), i, "No.", number);
             Set(Db().GetDevDB(), i, "Name", "in" + std::to_string(number));
             Set(Db().GetDevDB(), i, "Folder", "F" + std::to_string(number));
@@ -43,7 +44,7 @@ class Actions : public ::testing::Test {
             ++serial;
         }
         for (int s : {5, 7}) {
-            App().AddDev(Address(s), s);
+            AddFoundDev(m_parts->devices, m_parts->net, Address(s), s);
             ++Db().m_totalCount;
         }
         Set(Db().GetTreeDB(), 0, "HTREEITEM", 77);
@@ -52,11 +53,10 @@ class Actions : public ::testing::Test {
     template <typename T> static void Set(CTable_WiFiSensorDB* t, int row, const char* column, T v) {
         t->GetRow(row)->SetValue(t, column, v);
     }
-    CAppForNimbo1App& App() { return *m_appPtr; }
-    CWiFiSensorDatabase& Db() { return App().Database(); }
-    DeviceTables Tables() { return {App().Database(), App().DatabaseLock()}; }
-    DeviceStore Store() { return {App().DeviceList(), App().Settings()}; }
-    std::string Saved() { return test::ReadFile(App().Settings().GetSettingsPath()); }
+    CWiFiSensorDatabase& Db() { return m_parts->db; }
+    DeviceTables Tables() { return {m_parts->db, m_parts->dbLock}; }
+    DeviceStore Store() { return {m_parts->devices, m_parts->settings}; }
+    std::string Saved() { return test::ReadFile(m_parts->settings.GetSettingsPath()); }
     static std::string U16(std::u16string_view s) { return test::Utf16LeBytes(s); }
     SensorEditValues Current(int i) {
         SensorEditValues v;
@@ -77,7 +77,7 @@ class Actions : public ::testing::Test {
     }
 
     std::unique_ptr<test::TempDir> m_dir;
-    std::unique_ptr<CAppForNimbo1App> m_appPtr;
+    std::unique_ptr<test::StationParts> m_parts;
     ActionHooks m_hooks;
 };
 
@@ -88,7 +88,7 @@ TEST_F(Actions, ReportsSayWhatChanged) {
         std::function<void(Actions&, const ChangeReport&)> check;
     };
     const Case cases[] = {
-        {"delete", [](Actions& t) { return DeleteSensor(t.App(), t.Tables(), t.Store(), 0, t.m_hooks); },
+        {"delete", [](Actions& t) { return DeleteSensor(t.Tables(), t.Store(), 0, t.m_hooks); },
          [](Actions& t, const ChangeReport& r) {
              EXPECT_THAT(r.removed, ElementsAre(0));
              EXPECT_THAT(r.removedTreeHandles, ElementsAre(77));
@@ -102,7 +102,7 @@ TEST_F(Actions, ReportsSayWhatChanged) {
          [](Actions& t) {
              SensorEditValues after = t.Current(1);
              after.name = "Lab";
-             return EditSensor(t.Tables(), t.Store(), t.App().Net(), 1, t.Current(1), after, t.m_hooks);
+             return EditSensor(t.Tables(), t.Store(), t.m_parts->net, 1, t.Current(1), after, t.m_hooks);
          },
          [](Actions& t, const ChangeReport& r) {
              EXPECT_THAT(r.renamed, ElementsAre(1));
@@ -117,7 +117,7 @@ TEST_F(Actions, ReportsSayWhatChanged) {
          [](Actions& t) {
              SensorEditValues after = t.Current(0);
              after.g = 200;
-             return EditSensor(t.Tables(), t.Store(), t.App().Net(), 0, t.Current(0), after, t.m_hooks);
+             return EditSensor(t.Tables(), t.Store(), t.m_parts->net, 0, t.Current(0), after, t.m_hooks);
          },
          [](Actions& t, const ChangeReport& r) {
              EXPECT_THAT(r.recoloured, ElementsAre(0));
@@ -150,7 +150,12 @@ TEST_F(Actions, ReportsSayWhatChanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Fresh();
+        // The views hear of a change once, with what the caller gets back.
+        std::vector<ChangeReport> told;
+        m_hooks.changed = [&](const ChangeReport& report) { told.push_back(report); };
         const ChangeReport r = c.act(*this);
+        ASSERT_EQ(told.size(), r.Changed() ? 1u : 0u);
+        if (!told.empty()) EXPECT_EQ(told[0].looks.size(), r.looks.size());
         EXPECT_FALSE(r.busy);
         EXPECT_THAT(r.message, IsEmpty());
         c.check(*this, r);
@@ -167,8 +172,7 @@ TEST_F(Actions, PlacingTwoSensorsAddsThemAndSavesAfterTheLast) {
     v.name = "Cellar";
     v.folder = "CELLAR";
     v.number = 2;
-    const ChangeReport first =
-        PlaceSensor(App(), Tables(), Store(), App().Net(), pending, 0, v, false, m_hooks);
+    const ChangeReport first = PlaceSensor(Tables(), Store(), m_parts->net, pending, 0, v, false, m_hooks);
     EXPECT_THAT(first.added, ElementsAre(1)); // between numbers 1 and 3
     EXPECT_FALSE(first.addingEnded);
     EXPECT_THAT(Saved(), Not(HasSubstr(U16(u"Cellar"))));
@@ -176,8 +180,7 @@ TEST_F(Actions, PlacingTwoSensorsAddsThemAndSavesAfterTheLast) {
     v.name = "Attic";
     v.folder = "ATTIC";
     v.number = 4;
-    const ChangeReport second =
-        PlaceSensor(App(), Tables(), Store(), App().Net(), pending, 0, v, false, m_hooks);
+    const ChangeReport second = PlaceSensor(Tables(), Store(), m_parts->net, pending, 0, v, false, m_hooks);
     EXPECT_THAT(second.added, ElementsAre(3));
     ASSERT_EQ(second.looks.size(), 1u);
     EXPECT_EQ(second.looks[0].name, "Attic");
@@ -190,7 +193,7 @@ TEST_F(Actions, PlacingTwoSensorsAddsThemAndSavesAfterTheLast) {
 TEST_F(Actions, EndingARoundReturnsWhatWasNotPlaced) {
     PendingSensors pending;
     ASSERT_EQ(TakeFoundSensors(Tables(), pending, {2, 3}, m_hooks).taken, 2);
-    const ChangeReport r = ReturnPendingSensors(App(), Tables(), Store(), pending, m_hooks);
+    const ChangeReport r = ReturnPendingSensors(Tables(), Store(), pending, m_hooks);
     EXPECT_TRUE(r.addingEnded);
     EXPECT_TRUE(pending.Empty());
     EXPECT_EQ(Db().m_totalCount, 4);
@@ -203,13 +206,13 @@ TEST_F(Actions, ABusyLockChangesNothingAndSaysSo) {
         const char* message;
     };
     const Case cases[] = {
-        {"delete", [](Actions& t) { return DeleteSensor(t.App(), t.Tables(), t.Store(), 0, t.m_hooks); },
+        {"delete", [](Actions& t) { return DeleteSensor(t.Tables(), t.Store(), 0, t.m_hooks); },
          "Delete Failed!"},
         {"edit",
          [](Actions& t) {
              SensorEditValues after = t.Current(0);
              after.name = "Lab";
-             return EditSensor(t.Tables(), t.Store(), t.App().Net(), 0, t.Current(0), after, t.m_hooks);
+             return EditSensor(t.Tables(), t.Store(), t.m_parts->net, 0, t.Current(0), after, t.m_hooks);
          },
          "Edit Failed!"},
         {"take",
@@ -226,14 +229,17 @@ TEST_F(Actions, ABusyLockChangesNothingAndSaysSo) {
         // Polling goes off for the attempt and on again whatever came of it.
         std::vector<int> polling;
         m_hooks.setTimerFlags = [&](int on) { polling.push_back(on); };
+        int told = 0;
+        m_hooks.changed = [&](const ChangeReport&) { ++told; };
         ChangeReport r;
         {
-            test::LockHolder holder(App().DatabaseLock(), std::chrono::milliseconds(2500));
+            test::LockHolder holder(m_parts->dbLock, std::chrono::milliseconds(2500));
             ASSERT_TRUE(holder.held());
             r = c.act(*this);
         }
-        m_hooks.setTimerFlags = {};
+        m_hooks = {};
         EXPECT_TRUE(r.busy);
+        EXPECT_EQ(told, 0);
         EXPECT_EQ(r.message, c.message);
         EXPECT_FALSE(r.Changed());
         EXPECT_THAT(polling, ElementsAre(0, 1));
