@@ -275,20 +275,13 @@ void CDlgAllErrorData::OnSetLimit() {
     dlg.SetInfo(Fixed1(m_limits.hMax), Fixed1(m_limits.hMin), Fixed1(m_limits.tMax), Fixed1(m_limits.tMin));
     if (dlg.exec() != QDialog::Accepted) return;
     const SensorLimits limits = dlg.Limits();
-    // Stored and saved at once: a limit must survive a crash as much as any setting.
-    const bool stored = WithDatabaseLock(m_app.DatabaseLock(), "set limit", [&] {
-        SetSensorLimits(m_app.Database(), m_index, limits);
-        m_app.SaveAllDev();
-        m_app.SaveMd5();
-    });
-    if (!stored) {
-        ShowMessage(std::string("The limits were not changed: the station is busy. Please try again."));
+    const ChangeReport stored =
+        ApplyLimits({m_app.Database(), m_app.DatabaseLock()}, {m_app.DeviceList(), m_app.Settings()}, m_index,
+                    limits, WaitCursor());
+    if (stored.busy) {
+        ShowMessage(stored.message);
         return;
     }
-    char line[160];
-    std::snprintf(line, sizeof line, "Set Limit [%d|%.1lf,%.1lf,%.1lf,%.1lf]", m_index, limits.hMax,
-                  limits.hMin, limits.tMax, limits.tMin);
-    AddLogInfo(line);
     m_limits = limits;
     ShowLimits();
 }

@@ -1,6 +1,7 @@
 // The GUI thread's way into the device database while workers run.
 #pragma once
 
+#include "actions/actions.h"
 #include "db/db_lock.h"
 #include "util/kx_log.h"
 
@@ -25,6 +26,18 @@ template <typename F> bool WithDatabaseLock(CDatabaseLock& lock, const char* wha
     QApplication::restoreOverrideCursor();
     AddLogInfo(std::string("Database busy, not done: ") + what);
     return false;
+}
+
+// Hooks for an action run from a dialog: the busy cursor while it waits.
+inline ActionHooks WaitCursor() {
+    ActionHooks hooks;
+    hooks.waiting = [](bool on) {
+        if (on)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else if (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+    };
+    return hooks;
 }
 
 } // namespace hygro::ui

@@ -1,6 +1,7 @@
 #include "ui/discovery_dialogs.h"
 
 #include "acq/discovery.h"
+#include "actions/actions.h"
 #include "app/app_core.h"
 #include "db/db_lock.h"
 #include "db/wifi_sensor_db.h"
@@ -414,9 +415,10 @@ bool CDlgGetIpAndConnect::Impl::SaveProtocol() {
         ProgressWindow progress(&q, progressTick);
         progress.exec();
     };
-    if (ChangeProtocol(app.Settings(), app.Database(), app.DatabaseLock(), app.Protocol(), mode, hooks) ==
-        ProtocolChange::LockFailed) {
-        ShowMessage(std::string(kChangeProtocolFailed));
+    const ChangeReport changed =
+        ChangeTransport({app.Database(), app.DatabaseLock()}, app.Settings(), app.Protocol(), mode, hooks);
+    if (changed.busy) {
+        ShowMessage(changed.message);
         return false;
     }
     return true;

@@ -21,6 +21,10 @@ class QTimer;
 namespace hygro {
 class CAppForNimbo1App;
 class PendingSensors;
+struct ActionHooks;
+struct ChangeReport;
+struct DeviceStore;
+struct DeviceTables;
 } // namespace hygro
 
 namespace hygro::charts {
@@ -59,9 +63,10 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     void StartTxLed(int index);
     void SetConnectLed(int index, int connected);
     void SetTimerFlags(int enabled);
+    // Discovery list: a known sensor's serial refreshed by a search reply (any thread).
+    void RefreshDiscoverySerial(int index, int serial);
 
     // View mode: both menu items toggle it.
-    void OnSettingMap();
     void OnSettingTable();
     int ViewMode() const;
     bool RxLit() const { return m_rxLit; }
@@ -73,6 +78,27 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     SensorTable* Table() const { return m_table; }
     SensorTree* Tree() const { return m_tree; }
     MainArea* Area() const { return m_area; }
+    charts::LumoCharts* Charts() const { return m_charts; }
+    map::CPicCtrl_WiFiSensor* Map() const { return m_map; }
+    CDlgShowSdz* HistoryMap() const { return m_historyMap; }
+
+    // The context menu's "Move": sensor index follows the mouse until the next release.
+    void StartMoveSensor(int index);
+    int PendingCount() const;
+    // The context menu's "Edit" and "Delete" for the menu-select index.
+    void OnRbtninpicEdit();
+    void OnRbtninpicDelete();
+    void SetMenuSelectIndex(int index) { m_menuSelectIndex = index; }
+    bool CursorConfined() const { return m_confineToMap; }
+
+  protected:
+    void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+  private:
+    // Menu items and clicks.
+    void OnSettingMap();
     // Double click on a sensor's alarm cell: the alarm list, then its outcome applied.
     void OnNMDblclkList1(int row);
     // "Tool" > "Alarm Mail": the mail settings, accepted only after a test mail.
@@ -83,19 +109,14 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     void OnKXTableBtnCLick(int row);
     // After sensor n was edited: mode 1 recolours only; otherwise the curves are reloaded.
     void LumoGraphUpDate(int n, int mode);
-    charts::LumoCharts* Charts() const { return m_charts; }
-    map::CPicCtrl_WiFiSensor* Map() const { return m_map; }
-    CDlgShowSdz* HistoryMap() const { return m_historyMap; }
     // "Map File" > "Open": a picture for the map, or a map file for the history window.
     void OnOpenamapfileOpenfile();
     // "Map File" > "Create": the settings and the map picture bundled into a ".sdz".
     void OnOpenamapfileCreatefile();
-    // The context menu's "Move": sensor index follows the mouse until the next release.
-    void StartMoveSensor(int index);
     // Applies a release on the map (hit-test result, position as fractions).
     void OnMapReleased(int result, double fx, double fy, const QPoint& globalPos);
-    const RealTimeAxis* RealTime() const { return m_realTime.get(); }
 
+    // Sensor editing (sensor_editing_ui.cpp).
     // "Get IP && Connection": the discovery dialog, then the poll interval applied.
     void OnSettingsensorGetipconnection();
     // "Add Sensor": found sensors chosen, then placed on the map one by one.
@@ -104,29 +125,10 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     void PlaceOneSensor(double fx, double fy);
     // Every sensor still waiting to be placed goes back to the found sensors.
     void EndAddSensor();
-    int PendingCount() const;
-    // The context menu's "Edit" and "Delete" for the menu-select index.
-    void OnRbtninpicEdit();
-    void OnRbtninpicDelete();
-    void SetMenuSelectIndex(int index) { m_menuSelectIndex = index; }
-    // In-use sensor i becomes a found sensor again (lock held by the caller).
-    void DeleteDevice(int i);
-    // Found sensor i leaves the database (polling off and lock held by the caller).
-    void DeleteDevice2(int i);
     // The edit dialog for every in-use sensor without a data folder (or for one).
     void CheckAllDevFolder();
     void CheckONeDevFolder(int i);
-    // Discovery list: a known sensor's serial refreshed by a search reply (any thread).
-    void RefreshDiscoverySerial(int index, int serial);
-    CDlgGetIpAndConnect* Discovery() const;
-    bool CursorConfined() const { return m_confineToMap; }
 
-  protected:
-    void closeEvent(QCloseEvent* e) override;
-    void keyPressEvent(QKeyEvent* e) override;
-    bool eventFilter(QObject* watched, QEvent* e) override;
-
-  private:
     // AcquisitionEvents, called on the receive-check thread.
     void SetDevConnectValue(int index, int connected) override;
     void RefreshTableRow(int index) override;
@@ -143,7 +145,6 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     void ChangeToViewModeMap();
     void ChangeToViewModeTable();
     void ApplyViewMode();
-    void SaveViewModeSetting();
     void ShowSensorMenu(int index, const QPoint& globalPos);
     // Charts: the per-sensor curves, the x axes of the show mode, a sensor's points.
     charts::SensorCurveInfo CurveInfo(int index);
@@ -166,8 +167,12 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     void UpdateMapBoxes();
     // Clicks outside the map are ignored while a sensor is moved or placed.
     void SetCursorMoveRect(bool confine);
-    // SaveAllDev asking for missing folders (only where no lock is held).
-    void SaveDeviceList();
+    // What every action is handed: polling, the busy cursor, messages, folder checks.
+    ActionHooks Hooks();
+    DeviceTables Tables();
+    DeviceStore Store();
+    // What an action changed, shown in the tree, the table, the map boxes and the charts.
+    void ApplyChanges(const ChangeReport& report);
     // Map width from the picture's proportions (after a new picture), saved as "PWidth".
     void FitMapWidth(double widthPerHeight);
 
@@ -198,7 +203,6 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     std::atomic<bool> m_closing{false};
     int m_menuSelectIndex = -1;
     QPointer<CDlgGetIpAndConnect> m_discovery; // set while the discovery dialog runs
-    std::vector<int> m_chosen;
     std::unique_ptr<PendingSensors> m_pending;
     bool m_confineToMap = false;
     QAction* m_viewActions[3] = {};

@@ -202,17 +202,20 @@ bool SensorTree::DeleteItemByHandle(int handle) {
 }
 
 void SensorTree::DeleteDevFromTreeCtrl(CWiFiSensorDatabase& db, int n) {
-    int handle = CellValue<int>(db.GetTreeDB(), n, "HTREEITEM");
+    if (DeleteDevItem(CellValue<int>(db.GetTreeDB(), n, "HTREEITEM"), n)) SetTreeHandle(db, n, 0);
+}
+
+bool SensorTree::DeleteDevItem(int handle, int n) {
     if (ItemForHandle(handle) == nullptr) {
         // No usable handle: the sensor's child is the one carrying its index.
         handle = 0;
         for (const auto& [h, item] : m_items)
             if (ItemData(item) == n) handle = h;
-        if (handle == 0) return;
+        if (handle == 0) return false;
     }
     CheckItemDataForDelete(n);
     DeleteItemByHandle(handle);
-    SetTreeHandle(db, n, 0);
+    return true;
 }
 
 bool SensorTree::SetItemTextByHandle(int handle, const QString& text) {

@@ -46,6 +46,8 @@ class SensorTree : public QTreeWidget {
     bool DeleteItemByHandle(int handle);
     // The whole deletion of sensor n: shift the data, then remove its item.
     void DeleteDevFromTreeCtrl(CWiFiSensorDatabase& db, int n);
+    // The same once the rows have moved: the handle sensor n had; false when no item was found.
+    bool DeleteDevItem(int handle, int n);
     // New text for the item of a handle (sensor renamed); false for an unknown handle.
     bool SetItemTextByHandle(int handle, const QString& text);
 
