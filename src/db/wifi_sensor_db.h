@@ -124,6 +124,12 @@ class CWiFiSensorDatabase {
     CTable_WiFiSensorDB* GetNetDB() { return &m_net; }
     CTable_WiFiSensorDB* GetTableDB() { return &m_table; }
     CTable_WiFiSensorDB* GetTreeDB() { return &m_tree; }
+    const CTable_WiFiSensorDB* GetDevDB() const { return &m_dev; }
+    const CTable_WiFiSensorDB* GetPicDB() const { return &m_pic; }
+    const CTable_WiFiSensorDB* GetLumoDB() const { return &m_lumo; }
+    const CTable_WiFiSensorDB* GetNetDB() const { return &m_net; }
+    const CTable_WiFiSensorDB* GetTableDB() const { return &m_table; }
+    const CTable_WiFiSensorDB* GetTreeDB() const { return &m_tree; }
 
     // Builds the six heads, one log line each.
     void InitAllDB();
