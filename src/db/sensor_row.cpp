@@ -25,23 +25,23 @@ void SetTime(CWiFiSensorDatabase& db, int index, const cell::dev::TimeColumns& c
 
 } // namespace
 
-CTable_WiFiSensorDB* TableOf(CWiFiSensorDatabase& db, SensorTable t) {
+CTable_WiFiSensorDB* TableOf(CWiFiSensorDatabase& db, DeviceTable t) {
     return const_cast<CTable_WiFiSensorDB*>(TableOf(std::as_const(db), t));
 }
 
-const CTable_WiFiSensorDB* TableOf(const CWiFiSensorDatabase& db, SensorTable t) {
+const CTable_WiFiSensorDB* TableOf(const CWiFiSensorDatabase& db, DeviceTable t) {
     switch (t) {
-    case SensorTable::Dev:
+    case DeviceTable::Dev:
         return db.GetDevDB();
-    case SensorTable::Pic:
+    case DeviceTable::Pic:
         return db.GetPicDB();
-    case SensorTable::Lumo:
+    case DeviceTable::Lumo:
         return db.GetLumoDB();
-    case SensorTable::Net:
+    case DeviceTable::Net:
         return db.GetNetDB();
-    case SensorTable::Table:
+    case DeviceTable::Table:
         return db.GetTableDB();
-    case SensorTable::Tree:
+    case DeviceTable::Tree:
         break;
     }
     return db.GetTreeDB();

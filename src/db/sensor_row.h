@@ -19,86 +19,86 @@
 namespace hygro {
 
 // The six tables, in the order a sensor's rows are listed.
-enum class SensorTable : int { Dev, Pic, Lumo, Net, Table, Tree };
-inline constexpr int kSensorTableCount = 6;
+enum class DeviceTable : int { Dev, Pic, Lumo, Net, Table, Tree };
+inline constexpr int kDeviceTableCount = 6;
 
-CTable_WiFiSensorDB* TableOf(CWiFiSensorDatabase& db, SensorTable t);
-const CTable_WiFiSensorDB* TableOf(const CWiFiSensorDatabase& db, SensorTable t);
+CTable_WiFiSensorDB* TableOf(CWiFiSensorDatabase& db, DeviceTable t);
+const CTable_WiFiSensorDB* TableOf(const CWiFiSensorDatabase& db, DeviceTable t);
 
 // A column of one table holding values of type T.
 template <typename T> struct Column {
-    SensorTable table;
+    DeviceTable table;
     const char* name;
 };
 
 namespace cell {
 namespace dev {
-inline constexpr Column<int> kId{SensorTable::Dev, columns::dev::kId};
-inline constexpr Column<std::string> kName{SensorTable::Dev, columns::dev::kName};
-inline constexpr Column<std::string> kFolder{SensorTable::Dev, columns::dev::kFolder};
-inline constexpr Column<double> kHMax{SensorTable::Dev, columns::dev::kHMax};
-inline constexpr Column<double> kHMin{SensorTable::Dev, columns::dev::kHMin};
-inline constexpr Column<double> kTMax{SensorTable::Dev, columns::dev::kTMax};
-inline constexpr Column<double> kTMin{SensorTable::Dev, columns::dev::kTMin};
-inline constexpr Column<int> kOnPic{SensorTable::Dev, columns::dev::kOnPic};
-inline constexpr Column<int> kSerial{SensorTable::Dev, columns::dev::kSerial};
+inline constexpr Column<int> kId{DeviceTable::Dev, columns::dev::kId};
+inline constexpr Column<std::string> kName{DeviceTable::Dev, columns::dev::kName};
+inline constexpr Column<std::string> kFolder{DeviceTable::Dev, columns::dev::kFolder};
+inline constexpr Column<double> kHMax{DeviceTable::Dev, columns::dev::kHMax};
+inline constexpr Column<double> kHMin{DeviceTable::Dev, columns::dev::kHMin};
+inline constexpr Column<double> kTMax{DeviceTable::Dev, columns::dev::kTMax};
+inline constexpr Column<double> kTMin{DeviceTable::Dev, columns::dev::kTMin};
+inline constexpr Column<int> kOnPic{DeviceTable::Dev, columns::dev::kOnPic};
+inline constexpr Column<int> kSerial{DeviceTable::Dev, columns::dev::kSerial};
 // Year, month, day, hour, minute, second.
 using TimeColumns = std::array<Column<int>, 6>;
-inline constexpr TimeColumns kLastTime{{{SensorTable::Dev, columns::dev::kLYear},
-                                        {SensorTable::Dev, columns::dev::kLMonth},
-                                        {SensorTable::Dev, columns::dev::kLDay},
-                                        {SensorTable::Dev, columns::dev::kLHour},
-                                        {SensorTable::Dev, columns::dev::kLMinute},
-                                        {SensorTable::Dev, columns::dev::kLSecond}}};
-inline constexpr TimeColumns kClearTime{{{SensorTable::Dev, columns::dev::kAlarmYear},
-                                         {SensorTable::Dev, columns::dev::kAlarmMonth},
-                                         {SensorTable::Dev, columns::dev::kAlarmDay},
-                                         {SensorTable::Dev, columns::dev::kAlarmHour},
-                                         {SensorTable::Dev, columns::dev::kAlarmMinute},
-                                         {SensorTable::Dev, columns::dev::kAlarmSecond}}};
-inline constexpr TimeColumns kSeenTime{{{SensorTable::Dev, columns::dev::kAlarmYear2},
-                                        {SensorTable::Dev, columns::dev::kAlarmMonth2},
-                                        {SensorTable::Dev, columns::dev::kAlarmDay2},
-                                        {SensorTable::Dev, columns::dev::kAlarmHour2},
-                                        {SensorTable::Dev, columns::dev::kAlarmMinute2},
-                                        {SensorTable::Dev, columns::dev::kAlarmSecond2}}};
+inline constexpr TimeColumns kLastTime{{{DeviceTable::Dev, columns::dev::kLYear},
+                                        {DeviceTable::Dev, columns::dev::kLMonth},
+                                        {DeviceTable::Dev, columns::dev::kLDay},
+                                        {DeviceTable::Dev, columns::dev::kLHour},
+                                        {DeviceTable::Dev, columns::dev::kLMinute},
+                                        {DeviceTable::Dev, columns::dev::kLSecond}}};
+inline constexpr TimeColumns kClearTime{{{DeviceTable::Dev, columns::dev::kAlarmYear},
+                                         {DeviceTable::Dev, columns::dev::kAlarmMonth},
+                                         {DeviceTable::Dev, columns::dev::kAlarmDay},
+                                         {DeviceTable::Dev, columns::dev::kAlarmHour},
+                                         {DeviceTable::Dev, columns::dev::kAlarmMinute},
+                                         {DeviceTable::Dev, columns::dev::kAlarmSecond}}};
+inline constexpr TimeColumns kSeenTime{{{DeviceTable::Dev, columns::dev::kAlarmYear2},
+                                        {DeviceTable::Dev, columns::dev::kAlarmMonth2},
+                                        {DeviceTable::Dev, columns::dev::kAlarmDay2},
+                                        {DeviceTable::Dev, columns::dev::kAlarmHour2},
+                                        {DeviceTable::Dev, columns::dev::kAlarmMinute2},
+                                        {DeviceTable::Dev, columns::dev::kAlarmSecond2}}};
 } // namespace dev
 namespace pic {
-inline constexpr Column<int> kId{SensorTable::Pic, columns::pic::kId};
-inline constexpr Column<double> kPosX{SensorTable::Pic, columns::pic::kPosX};
-inline constexpr Column<double> kPosY{SensorTable::Pic, columns::pic::kPosY};
+inline constexpr Column<int> kId{DeviceTable::Pic, columns::pic::kId};
+inline constexpr Column<double> kPosX{DeviceTable::Pic, columns::pic::kPosX};
+inline constexpr Column<double> kPosY{DeviceTable::Pic, columns::pic::kPosY};
 } // namespace pic
 namespace lumo {
-inline constexpr Column<int> kId{SensorTable::Lumo, columns::lumo::kId};
-inline constexpr Column<int> kColorR{SensorTable::Lumo, columns::lumo::kColorR};
-inline constexpr Column<int> kColorG{SensorTable::Lumo, columns::lumo::kColorG};
-inline constexpr Column<int> kColorB{SensorTable::Lumo, columns::lumo::kColorB};
-inline constexpr Column<int> kLine1{SensorTable::Lumo, columns::lumo::kLine1};
-inline constexpr Column<int> kLine2{SensorTable::Lumo, columns::lumo::kLine2};
-inline constexpr Column<int> kShow{SensorTable::Lumo, columns::lumo::kShow};
+inline constexpr Column<int> kId{DeviceTable::Lumo, columns::lumo::kId};
+inline constexpr Column<int> kColorR{DeviceTable::Lumo, columns::lumo::kColorR};
+inline constexpr Column<int> kColorG{DeviceTable::Lumo, columns::lumo::kColorG};
+inline constexpr Column<int> kColorB{DeviceTable::Lumo, columns::lumo::kColorB};
+inline constexpr Column<int> kLine1{DeviceTable::Lumo, columns::lumo::kLine1};
+inline constexpr Column<int> kLine2{DeviceTable::Lumo, columns::lumo::kLine2};
+inline constexpr Column<int> kShow{DeviceTable::Lumo, columns::lumo::kShow};
 } // namespace lumo
 namespace net {
-inline constexpr Column<int> kId{SensorTable::Net, columns::net::kId};
-inline constexpr Column<int> kRemoteIP{SensorTable::Net, columns::net::kRemoteIP};
-inline constexpr Column<int> kRemotePort{SensorTable::Net, columns::net::kRemotePort};
-inline constexpr Column<int> kLocalPort{SensorTable::Net, columns::net::kLocalPort};
-inline constexpr Column<int> kOn{SensorTable::Net, columns::net::kOn};
-inline constexpr Column<int> kConnect{SensorTable::Net, columns::net::kConnect};
-inline constexpr Column<int> kSocket{SensorTable::Net, columns::net::kSocket};
-inline constexpr Column<int> kSendRev{SensorTable::Net, columns::net::kSendRev};
+inline constexpr Column<int> kId{DeviceTable::Net, columns::net::kId};
+inline constexpr Column<int> kRemoteIP{DeviceTable::Net, columns::net::kRemoteIP};
+inline constexpr Column<int> kRemotePort{DeviceTable::Net, columns::net::kRemotePort};
+inline constexpr Column<int> kLocalPort{DeviceTable::Net, columns::net::kLocalPort};
+inline constexpr Column<int> kOn{DeviceTable::Net, columns::net::kOn};
+inline constexpr Column<int> kConnect{DeviceTable::Net, columns::net::kConnect};
+inline constexpr Column<int> kSocket{DeviceTable::Net, columns::net::kSocket};
+inline constexpr Column<int> kSendRev{DeviceTable::Net, columns::net::kSendRev};
 } // namespace net
 namespace table {
-inline constexpr Column<int> kId{SensorTable::Table, columns::table::kId};
-inline constexpr Column<int> kNo{SensorTable::Table, columns::table::kNo};
-inline constexpr Column<std::string> kModel{SensorTable::Table, columns::table::kModel};
-inline constexpr Column<std::string> kTime{SensorTable::Table, columns::table::kTime};
-inline constexpr Column<double> kHumidity{SensorTable::Table, columns::table::kHumidity};
-inline constexpr Column<double> kTemperature{SensorTable::Table, columns::table::kTemperature};
-inline constexpr Column<int> kAlarm{SensorTable::Table, columns::table::kAlarm};
+inline constexpr Column<int> kId{DeviceTable::Table, columns::table::kId};
+inline constexpr Column<int> kNo{DeviceTable::Table, columns::table::kNo};
+inline constexpr Column<std::string> kModel{DeviceTable::Table, columns::table::kModel};
+inline constexpr Column<std::string> kTime{DeviceTable::Table, columns::table::kTime};
+inline constexpr Column<double> kHumidity{DeviceTable::Table, columns::table::kHumidity};
+inline constexpr Column<double> kTemperature{DeviceTable::Table, columns::table::kTemperature};
+inline constexpr Column<int> kAlarm{DeviceTable::Table, columns::table::kAlarm};
 } // namespace table
 namespace tree {
-inline constexpr Column<int> kId{SensorTable::Tree, columns::tree::kId};
-inline constexpr Column<int> kTreeItem{SensorTable::Tree, columns::tree::kTreeItem};
+inline constexpr Column<int> kId{DeviceTable::Tree, columns::tree::kId};
+inline constexpr Column<int> kTreeItem{DeviceTable::Tree, columns::tree::kTreeItem};
 } // namespace tree
 } // namespace cell
 

@@ -115,14 +115,19 @@ struct ColumnDef {
     std::variant<int, double, const char*> def;
 };
 
-// Adds the columns one by one; on any failure empties the head and returns 0.
-template <std::size_t N> int BuildHead(CRow_DB_WiFiSensor& head, const ColumnDef (&defs)[N]) {
+// Adds the columns one by one and notes their order; on any failure empties the head
+// and the order and returns 0.
+template <std::size_t N>
+int BuildHead(CRow_DB_WiFiSensor& head, std::vector<std::string>& order, const ColumnDef (&defs)[N]) {
+    order.clear();
     for (const ColumnDef& c : defs) {
         const int ok = std::visit([&](auto v) { return head.SetValue(nullptr, c.name, v); }, c.def);
         if (ok != 1) {
             head.ClearMem();
+            order.clear();
             return 0;
         }
+        order.emplace_back(c.name);
     }
     return 1;
 }
@@ -212,22 +217,22 @@ void CRow_DB_WiFiSensor::ClearMem() {
 // ---- CTable_WiFiSensorDB ----
 
 int CTable_WiFiSensorDB::InitDev() {
-    return BuildHead(m_head, kDevColumns);
+    return BuildHead(m_head, m_columnOrder, kDevColumns);
 }
 int CTable_WiFiSensorDB::InitPic() {
-    return BuildHead(m_head, kPicColumns);
+    return BuildHead(m_head, m_columnOrder, kPicColumns);
 }
 int CTable_WiFiSensorDB::InitLumo() {
-    return BuildHead(m_head, kLumoColumns);
+    return BuildHead(m_head, m_columnOrder, kLumoColumns);
 }
 int CTable_WiFiSensorDB::InitNet() {
-    return BuildHead(m_head, kNetColumns);
+    return BuildHead(m_head, m_columnOrder, kNetColumns);
 }
 int CTable_WiFiSensorDB::InitTable() {
-    return BuildHead(m_head, kTableColumns);
+    return BuildHead(m_head, m_columnOrder, kTableColumns);
 }
 int CTable_WiFiSensorDB::InitTree() {
-    return BuildHead(m_head, kTreeColumns);
+    return BuildHead(m_head, m_columnOrder, kTreeColumns);
 }
 
 int CTable_WiFiSensorDB::GetRowCount() const {
@@ -323,6 +328,7 @@ void CTable_WiFiSensorDB::ClearRowMem() {
 }
 void CTable_WiFiSensorDB::ClearHeadMem() {
     m_head.ClearMem();
+    m_columnOrder.clear();
 }
 void CTable_WiFiSensorDB::ClearMem() {
     ClearHeadMem();

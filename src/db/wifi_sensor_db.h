@@ -107,12 +107,15 @@ class CTable_WiFiSensorDB {
     int GetHeadDefaultValue(const std::string& name, std::string& value) const;
 
     const CRow_DB_WiFiSensor& Head() const { return m_head; }
+    // The head's column names in the order they were defined.
+    const std::vector<std::string>& ColumnOrder() const { return m_columnOrder; }
     void ClearRowMem();
     void ClearHeadMem();
     void ClearMem();
 
   private:
     CRow_DB_WiFiSensor m_head;
+    std::vector<std::string> m_columnOrder;
     std::vector<std::unique_ptr<CRow_DB_WiFiSensor>> m_rows;
 };
 
@@ -136,7 +139,30 @@ class CWiFiSensorDatabase {
     // Empties heads and rows of every table; the counts stay.
     void ClearAllMem();
 
-    // Plain fields: callers keep them equal to the tables' row counts.
+    // Sensors in the tables (in use first, then found), and how many of them are in use.
+    // Only the operations below change them, each named by what happened to the rows.
+    int TotalCount() const { return m_totalCount; }
+    int RealCount() const { return m_realCount; }
+    // The device list was loaded (or a fixture built) with these counts.
+    void SetCounts(int total, int real) {
+        m_totalCount = total;
+        m_realCount = real;
+    }
+    // A pending sensor's rows went back in as an in-use sensor.
+    void InsertedInUse() {
+        ++m_realCount;
+        ++m_totalCount;
+    }
+    // A found sensor's rows went back in.
+    void InsertedFound() { ++m_totalCount; }
+    // A search added a found sensor: the total is the Dev table's row count again.
+    void AddedDiscovered() { m_totalCount = m_dev.GetRowCount(); }
+    // n found sensors' rows were taken out.
+    void RemovedFound(int n = 1) { m_totalCount -= n; }
+    // An in-use sensor's rows moved into the found run.
+    void InUseBecameFound() { --m_realCount; }
+
+    // Public until every caller uses the operations above.
     int m_totalCount = 0;
     int m_realCount = 0;
 
@@ -157,7 +183,7 @@ T CellValue(const CTable_WiFiSensorDB* table, int row, const char* column, T fal
 
 // In-use sensors that every given table has a row for.
 template <typename... Tables> int InUseCount(const CWiFiSensorDatabase& db, const Tables*... tables) {
-    return std::max(0, std::min({db.m_realCount, tables->GetRowCount()...}));
+    return std::max(0, std::min({db.RealCount(), tables->GetRowCount()...}));
 }
 
 } // namespace hygro
