@@ -7,11 +7,11 @@
 //   bash tests/support/run_in_netns.sh --sensors 100 build/bench_acquisition
 // The simulator is $HYGROLOG_SIM, else hygrolog-sim next to this executable.
 #include "acq/acquisition.h"
-#include "app/app_core.h"
 #include "settings/profile_file.h"
 #include "support/netns.h"
 #include "support/simulator.h"
 #include "support/station_files.h"
+#include "support/station_parts.h"
 #include "support/temp_dir.h"
 #include "util/message_box.h"
 #include "util/text.h"
@@ -148,11 +148,11 @@ int Run() {
         return 1;
     }
 
-    CAppForNimbo1App app;
-    if (app.InitGlobalValue(home.path()) != 1) return 1;
-    app.StartUp();
+    test::StationParts station;
+    if (!station.Init(home.path())) return 1;
+    station.StartUp();
     StoreTimes times;
-    CAcquisition acq(app, &times);
+    CAcquisition acq(station.settings, station.db, station.dbLock, station.net, station.protocol, &times);
     acq.StartTimerWorkThread();
     acq.StartCheckReceiveDataThread();
 

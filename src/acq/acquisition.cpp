@@ -3,7 +3,11 @@
 #include "acq/alarm_file.h"
 #include "acq/history_files.h"
 #include "acq/sensor_alarms.h"
-#include "app/app_core.h"
+#include "db/db_lock.h"
+#include "db/wifi_sensor_db.h"
+#include "net/net_opt.h"
+#include "net/sensor_protocol.h"
+#include "settings/global_member.h"
 #include "util/file_opt.h"
 #include "util/kx_log.h"
 #include "util/text.h"
@@ -49,15 +53,17 @@ double FieldValue(const char* p, int len) {
 
 } // namespace
 
-CAcquisition::CAcquisition(CAppForNimbo1App& app, AcquisitionEvents* events)
-    : m_app(app), m_events(events ? events : &m_noEvents) {}
+CAcquisition::CAcquisition(CGlobalMember& settings, CWiFiSensorDatabase& db, CDatabaseLock& dbLock,
+                           CWiFiSensorNetOpt& net, CSensorProtocol& protocol, AcquisitionEvents* events)
+    : m_settings(settings), m_db(db), m_dbLock(dbLock), m_net(net), m_protocol(protocol),
+      m_events(events ? events : &m_noEvents) {}
 
 CAcquisition::~CAcquisition() {
     Stop();
 }
 
 bool CAcquisition::TcpMode() const {
-    return m_app.Settings().GetBaseInfo()->GetUDPorTCP() != kProtoUdp;
+    return m_settings.GetBaseInfo()->GetUDPorTCP() != kProtoUdp;
 }
 
 SystemTime CAcquisition::GetPollTime() const {
@@ -76,13 +82,13 @@ void CAcquisition::StartTimerWorkThread() {
 }
 
 void CAcquisition::PollSoon() {
-    m_seconds = m_app.Settings().GetBaseInfo()->GetTimeForNet();
+    m_seconds = m_settings.GetBaseInfo()->GetTimeForNet();
 }
 
 void CAcquisition::OnTimerTick() {
     if (!m_pollingEnabled.load()) return;
     const std::uint32_t seconds = m_seconds.load() + 1;
-    if (seconds < m_app.Settings().GetBaseInfo()->GetTimeForNet()) {
+    if (seconds < m_settings.GetBaseInfo()->GetTimeForNet()) {
         m_seconds = seconds;
         return;
     }
@@ -102,10 +108,10 @@ void CAcquisition::OnTimerTick() {
 }
 
 void CAcquisition::SendSCmd() {
-    CWiFiSensorDatabase& db = m_app.Database();
-    CWiFiSensorNetOpt& net = m_app.Net();
-    CSensorProtocol& protocol = m_app.Protocol();
-    const std::uint16_t dataPort = m_app.Settings().GetBaseInfo()->GetDataPort();
+    CWiFiSensorDatabase& db = m_db;
+    CWiFiSensorNetOpt& net = m_net;
+    CSensorProtocol& protocol = m_protocol;
+    const std::uint16_t dataPort = m_settings.GetBaseInfo()->GetDataPort();
     const bool tcp = TcpMode();
     // The PC may have been given a new address since the last cycle (DHCP, another
     // network): sensors told the old one would never be heard again.
@@ -122,7 +128,7 @@ void CAcquisition::SendSCmd() {
     {
         // The tables are shared with the receive check and the network callbacks; sends
         // (which may wait for a socket) happen after the lock is released.
-        CDatabaseLock::Guard guard(m_app.DatabaseLock());
+        CDatabaseLock::Guard guard(m_dbLock);
         if (!guard.owns()) return;
         const int n = db.m_totalCount;
         if (n <= 0) return;
@@ -220,7 +226,7 @@ void CAcquisition::Stop() {
 }
 
 void CAcquisition::CheckReceiveData(std::stop_token stop) {
-    CWiFiSensorNetOpt& net = m_app.Net();
+    CWiFiSensorNetOpt& net = m_net;
     std::uint64_t seen = 0;
     net.WaitForData(seen, kPass);
     while (!stop.stop_requested()) {
@@ -230,16 +236,16 @@ void CAcquisition::CheckReceiveData(std::stop_token stop) {
         }
         const bool tcp = TcpMode();
         if (!tcp) {
-            const SocketExtPtr data = net.GetSocketExt(m_app.Protocol().DataSocketName());
+            const SocketExtPtr data = net.GetSocketExt(m_protocol.DataSocketName());
             if (data && data->GetUdpServerRevDataTotalLength() > 0) {
-                CDatabaseLock::Guard guard(m_app.DatabaseLock());
+                CDatabaseLock::Guard guard(m_dbLock);
                 if (!guard.owns())
                     AddLogInfo("[Rev1-Wait-Timeout]");
                 else if (!TcpMode())
                     CollectUdp();
             }
         } else {
-            CDatabaseLock::Guard guard(m_app.DatabaseLock());
+            CDatabaseLock::Guard guard(m_dbLock);
             if (!guard.owns())
                 AddLogInfo("[Rev2-Wait-Timeout]");
             else if (TcpMode())
@@ -251,9 +257,9 @@ void CAcquisition::CheckReceiveData(std::stop_token stop) {
 }
 
 void CAcquisition::CollectUdp() {
-    const SocketExtPtr data = m_app.Net().GetSocketExt(m_app.Protocol().DataSocketName());
+    const SocketExtPtr data = m_net.GetSocketExt(m_protocol.DataSocketName());
     if (!data) return;
-    CTable_WiFiSensorDB* netTable = m_app.Database().GetNetDB();
+    CTable_WiFiSensorDB* netTable = m_db.GetNetDB();
     struct Answer {
         int row;
         char text[kAnswerBuffer];
@@ -301,9 +307,9 @@ void CAcquisition::CollectUdp() {
 }
 
 void CAcquisition::CollectTcp() {
-    CWiFiSensorNetOpt& net = m_app.Net();
-    CTable_WiFiSensorDB* netTable = m_app.Database().GetNetDB();
-    CTable_WiFiSensorDB* dev = m_app.Database().GetDevDB();
+    CWiFiSensorNetOpt& net = m_net;
+    CTable_WiFiSensorDB* netTable = m_db.GetNetDB();
+    CTable_WiFiSensorDB* dev = m_db.GetDevDB();
     for (int i = 0; i < netTable->GetRowCount(); ++i) {
         const SocketHandle s = CellValue<int>(netTable, i, "Socket");
         SocketExtPtr conn = s >= 0 ? net.GetSocketExt(s) : nullptr;
@@ -312,7 +318,7 @@ void CAcquisition::CollectTcp() {
             // retired (Socket -1) as soon as the close is read, often before this pass, but
             // its endpoint, found by the sensor's connection name, still holds the answer.
             const std::string name = CellValue<std::string>(dev, i, "Name");
-            conn = net.GetSocketExt(ConnectionName(i, m_app.Database().m_realCount, name));
+            conn = net.GetSocketExt(ConnectionName(i, m_db.m_realCount, name));
         }
         if (!conn) continue;
         char text[kAnswerBuffer] = {};
@@ -351,7 +357,7 @@ int CAcquisition::CheckBufferFormat(int nID, char* buffer, int maxSize) {
 }
 
 void CAcquisition::SaveWiFiSensorData(int index, const char* buffer, int /*len*/) {
-    CWiFiSensorDatabase& db = m_app.Database();
+    CWiFiSensorDatabase& db = m_db;
     CTable_WiFiSensorDB* netTable = db.GetNetDB();
     if (index < 0 || index >= netTable->GetRowCount()) return;
     netTable->GetRow(index)->SetValue(netTable, "SendRev", 0);
@@ -366,7 +372,7 @@ void CAcquisition::SaveWiFiSensorData(int index, const char* buffer, int /*len*/
     const SystemTime poll = GetPollTime();
     const std::string name = CellValue<std::string>(dev, index, "Name");
     const std::filesystem::path folder =
-        m_app.Settings().GetDataPath() / CellValue<std::string>(dev, index, "Folder");
+        m_settings.GetDataPath() / CellValue<std::string>(dev, index, "Folder");
     const std::filesystem::path hourFile = HourFilePath(folder, poll);
     CheckAndCreateUnicodeFile(hourFile);
 
@@ -382,7 +388,7 @@ void CAcquisition::SaveWiFiSensorData(int index, const char* buffer, int /*len*/
                      static_cast<std::uint16_t>(CellValue<int>(dev, index, "LMinute")),
                      static_cast<std::uint16_t>(CellValue<int>(dev, index, "LSecond")), poll);
 
-    const CGlobalMember& settings = m_app.Settings();
+    const CGlobalMember& settings = m_settings;
     const bool realTime = settings.GetShowMode() == 0;
     if (settings.GetViewMode() == 0 && realTime) m_events->ScrollRealTime(poll);
     // The row always shows the newest reading; Show governs only the curves.
@@ -408,8 +414,7 @@ void CAcquisition::SaveWiFiSensorData(int index, const char* buffer, int /*len*/
         // two never overlap on the file.
         const AlarmAppendResult added = AddSensorAlarmDataToFile(folder / "Alarm.txt", poll, h, t);
         if (added.newSeenTime) SetSeenTime(db, index, *added.newSeenTime);
-        if (!m_app.Settings().GetAlarmMailInfo().smtpServer.empty())
-            m_events->SendAlarmMail(index, poll, h, t);
+        if (!m_settings.GetAlarmMailInfo().smtpServer.empty()) m_events->SendAlarmMail(index, poll, h, t);
     }
     m_events->CheckLimits(index, h, t, hMax, hMin, tMax, tMin, poll);
 

@@ -15,7 +15,11 @@
 
 namespace hygro {
 
-class CAppForNimbo1App;
+class CDatabaseLock;
+class CGlobalMember;
+class CSensorProtocol;
+class CWiFiSensorDatabase;
+class CWiFiSensorNetOpt;
 
 // What a stored reading means for the views. Called on the receive-check thread with the
 // database lock held; implementations hand the work to the GUI thread.
@@ -43,7 +47,9 @@ class AcquisitionEvents {
 
 class CAcquisition {
   public:
-    explicit CAcquisition(CAppForNimbo1App& app, AcquisitionEvents* events = nullptr);
+    // The parts outlive the acquisition.
+    CAcquisition(CGlobalMember& settings, CWiFiSensorDatabase& db, CDatabaseLock& dbLock,
+                 CWiFiSensorNetOpt& net, CSensorProtocol& protocol, AcquisitionEvents* events = nullptr);
     ~CAcquisition();
     CAcquisition(const CAcquisition&) = delete;
     CAcquisition& operator=(const CAcquisition&) = delete;
@@ -82,7 +88,11 @@ class CAcquisition {
     void CollectTcp();
     bool TcpMode() const;
 
-    CAppForNimbo1App& m_app;
+    CGlobalMember& m_settings;
+    CWiFiSensorDatabase& m_db;
+    CDatabaseLock& m_dbLock;
+    CWiFiSensorNetOpt& m_net;
+    CSensorProtocol& m_protocol;
     AcquisitionEvents m_noEvents;
     AcquisitionEvents* m_events;
     std::atomic<int> m_pollingEnabled{0};

@@ -1,8 +1,9 @@
 #include "acq/sensor_editing.h"
 
 #include "acq/sensor_checks.h"
-#include "app/app_core.h"
 #include "db/wifi_sensor_db.h"
+#include "net/sensor_protocol.h"
+#include "settings/device_list.h"
 #include "util/file_opt.h"
 #include "util/kx_log.h"
 #include "util/text.h"
@@ -136,11 +137,10 @@ int PendingSensors::Place(CWiFiSensorDatabase& db, int p, const PlacedSensorValu
     return n;
 }
 
-void PendingSensors::ReturnAll(CAppForNimbo1App& app) {
-    CWiFiSensorDatabase& db = app.Database();
+void PendingSensors::ReturnAll(CWiFiSensorDatabase& db, const CDeviceList& devices) {
     const auto tables = Tables(db);
     for (Rows& rows : m_sensors) {
-        const int n = app.GetNewDevIndex(Value<int>(rows[0].get(), "Serial"));
+        const int n = devices.GetNewDevIndex(Value<int>(rows[0].get(), "Serial"));
         for (std::size_t t = 0; t < tables.size(); ++t)
             if (rows[t]) tables[t]->AddRow(n, std::move(rows[t]));
         ++db.m_totalCount;
@@ -148,11 +148,10 @@ void PendingSensors::ReturnAll(CAppForNimbo1App& app) {
     m_sensors.clear();
 }
 
-int DeleteDevice(CAppForNimbo1App& app, int i) {
-    CWiFiSensorDatabase& db = app.Database();
+int DeleteDevice(CWiFiSensorDatabase& db, const CDeviceList& devices, int i) {
     if (i < 0 || i >= RealCount(db)) return -1;
     // Taken while i still counts as in use, so k lies in the found run (k > i).
-    const int k = app.GetNewDevIndex(CellValue<int>(db.GetDevDB(), i, "Serial"));
+    const int k = devices.GetNewDevIndex(CellValue<int>(db.GetDevDB(), i, "Serial"));
     for (CTable_WiFiSensorDB* t :
          {db.GetTableDB(), db.GetTreeDB(), db.GetNetDB(), db.GetLumoDB(), db.GetPicDB(), db.GetDevDB()}) {
         if (auto row = t->RemoveRow(i)) t->AddRow(k - 1, std::move(row));
@@ -161,18 +160,17 @@ int DeleteDevice(CAppForNimbo1App& app, int i) {
     return k - 1;
 }
 
-void DeleteFoundSensor(CAppForNimbo1App& app, int index) {
-    CWiFiSensorDatabase& db = app.Database();
+void DeleteFoundSensor(CWiFiSensorDatabase& db, CSensorProtocol& protocol, int index) {
     if (index < RealCount(db) || index >= RowCount(db)) return;
-    app.NotAcceptAll();
+    protocol.NotAcceptAll();
     db.GetTableDB()->DeleteRow(index);
     db.GetTreeDB()->DeleteRow(index);
-    app.Protocol().SendRCmdToOneDev(index);
-    app.Protocol().CloseOneDevSocket(index); // closes only in the TCP modes
+    protocol.SendRCmdToOneDev(index);
+    protocol.CloseOneDevSocket(index); // closes only in the TCP modes
     for (CTable_WiFiSensorDB* t : {db.GetNetDB(), db.GetLumoDB(), db.GetPicDB(), db.GetDevDB()})
         t->DeleteRow(index);
     --db.m_totalCount;
-    app.AcceptAll();
+    protocol.AcceptAll();
 }
 
 bool MoveSensorFolder(const std::filesystem::path& dataPath, const std::string& oldFolder,

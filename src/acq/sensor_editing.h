@@ -13,8 +13,9 @@
 
 namespace hygro {
 
-class CAppForNimbo1App;
+class CDeviceList;
 class CRow_DB_WiFiSensor;
+class CSensorProtocol;
 class CWiFiSensorDatabase;
 
 // Numbers offered for `count` sensors about to be added: the gaps below the largest
@@ -55,7 +56,7 @@ class PendingSensors {
     // that index, -1 for an unknown position.
     int Place(CWiFiSensorDatabase& db, int p, const PlacedSensorValues& values);
     // Every pending sensor goes back into the found run in serial order.
-    void ReturnAll(CAppForNimbo1App& app);
+    void ReturnAll(CWiFiSensorDatabase& db, const CDeviceList& devices);
 
   private:
     // Dev, Pic, Lumo, Net, Table, Tree.
@@ -66,10 +67,10 @@ class PendingSensors {
 // In-use sensor i becomes a found sensor at its serial's place; it keeps its values and
 // connection. Views must be updated by the caller before (they read row i). Returns the
 // new index, -1 when i is not in use.
-int DeleteDevice(CAppForNimbo1App& app, int i);
+int DeleteDevice(CWiFiSensorDatabase& db, const CDeviceList& devices, int i);
 
 // Found sensor i leaves the database: stop command, its TCP connection closed, rows gone.
-void DeleteFoundSensor(CAppForNimbo1App& app, int index);
+void DeleteFoundSensor(CWiFiSensorDatabase& db, CSensorProtocol& protocol, int index);
 
 // The sensor's history moves from dataPath/oldFolder to dataPath/newFolder (created even
 // when there was no old folder). The old folder goes only once everything is in the new

@@ -51,12 +51,6 @@ class CAppForNimbo1App {
     int SaveAllDev(const CDeviceList::FolderCheck& folderCheck = {}) {
         return m_devList.SaveAllDev(folderCheck);
     }
-    int GetNewDevIndex(int serial) const { return m_devList.GetNewDevIndex(serial); }
-    // Temporary names are never those of a registered endpoint.
-    int AddDev(std::uint32_t packedIp, int serial) {
-        return m_devList.AddDev(packedIp, serial,
-                                [this](const std::string& n) { return m_net.GetSocketExt(n) != nullptr; });
-    }
     // Renews the settings checksum; logs "Save md5 failed!" and returns 0 on failure.
     int SaveMd5();
 
@@ -68,6 +62,7 @@ class CAppForNimbo1App {
     CDatabaseLock& DatabaseLock() { return m_dbLock; }
     CWiFiSensorNetOpt& Net() { return m_net; }
     CSensorProtocol& Protocol() { return m_protocol; }
+    CDeviceList& DeviceList() { return m_devList; }
 
   private:
     // First: released only after everything that writes into the folder has gone.

@@ -1,7 +1,7 @@
 #include "ui/discovery_dialogs.h"
 
+#include "acq/discovery.h"
 #include "app/app_core.h"
-#include "app/discovery.h"
 #include "db/db_lock.h"
 #include "db/sensor_row.h"
 #include "db/wifi_sensor_db.h"
@@ -326,7 +326,9 @@ void CDlgGetIpAndConnect::Impl::MakeSearch(std::chrono::milliseconds step) {
             CheckFindCount();
         });
     };
-    search = std::make_unique<CDiscoverySearch>(app, std::move(cb), step);
+    const DiscoveryParts parts{app.Settings(), app.Database(), app.DatabaseLock(),
+                               app.Net(),      app.Protocol(), app.DeviceList()};
+    search = std::make_unique<CDiscoverySearch>(parts, std::move(cb), step);
 }
 
 void CDlgGetIpAndConnect::Impl::OnSearch() {
@@ -346,7 +348,7 @@ void CDlgGetIpAndConnect::Impl::FindEndShowBtn() {
 }
 
 void CDlgGetIpAndConnect::Impl::CheckFindCount() {
-    const bool again = hygro::CheckFindCount(app, list->rowCount(), [] {
+    const bool again = hygro::CheckFindCount(app.Net(), app.Settings(), list->rowCount(), [] {
         return ShowMessage(std::u16string(
                                u"No not search any device!Do you want to search with another network-card!"),
                            MsgButtons::YesNo) == MsgAnswer::Yes;
@@ -410,7 +412,8 @@ bool CDlgGetIpAndConnect::Impl::SaveProtocol() {
         ProgressWindow progress(&q, progressTick);
         progress.exec();
     };
-    if (ChangeProtocol(app, mode, hooks) == ProtocolChange::LockFailed) {
+    if (ChangeProtocol(app.Settings(), app.Database(), app.DatabaseLock(), app.Protocol(), mode, hooks) ==
+        ProtocolChange::LockFailed) {
         ShowMessage(std::string(kChangeProtocolFailed));
         return false;
     }

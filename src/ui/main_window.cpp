@@ -85,7 +85,9 @@ SystemTime ShowModePeriod(const CGlobalMember& s) {
 
 CAppForNimbo1Dlg::CAppForNimbo1Dlg(CAppForNimbo1App& app, QWidget* parent)
     : QMainWindow(parent), m_app(app),
-      m_acquisition(std::make_unique<CAcquisition>(app, static_cast<AcquisitionEvents*>(this))),
+      m_acquisition(std::make_unique<CAcquisition>(app.Settings(), app.Database(), app.DatabaseLock(),
+                                                   app.Net(), app.Protocol(),
+                                                   static_cast<AcquisitionEvents*>(this))),
       m_pending(std::make_unique<PendingSensors>()) {
     setWindowTitle(QStringLiteral("Hygrolog"));
     resize(1024, 700);
@@ -826,7 +828,7 @@ void CAppForNimbo1Dlg::closeEvent(QCloseEvent* e) {
     if (!m_pending->Empty()) {
         // Sensors still waiting to be placed stay known as found sensors.
         CDatabaseLock::Guard guard(m_app.DatabaseLock(), std::chrono::seconds(5));
-        if (guard.owns()) m_pending->ReturnAll(m_app);
+        if (guard.owns()) m_pending->ReturnAll(m_app.Database(), m_app.DeviceList());
     }
     if (ViewMode() == 1 && m_table) m_table->hide();
     CGlobalMember& s = m_app.Settings();
@@ -1036,7 +1038,8 @@ void CAppForNimbo1Dlg::PlaceOneSensor(double fx, double fy) {
         lastOne = m_map->Boxes().StillToPlace() <= 0 || m_pending->Empty();
         if (lastOne) {
             m_map->Boxes().StartAddDev(0);
-            m_pending->ReturnAll(m_app); // nothing left, unless the counts disagreed
+            m_pending->ReturnAll(m_app.Database(),
+                                 m_app.DeviceList()); // nothing left, unless the counts disagreed
             m_app.SaveAllDev();
             m_app.SaveMd5();
         } else {
@@ -1069,7 +1072,7 @@ void CAppForNimbo1Dlg::EndAddSensor() {
         SetCursorMoveRect(true);
         return;
     }
-    m_pending->ReturnAll(m_app);
+    m_pending->ReturnAll(m_app.Database(), m_app.DeviceList());
     m_app.SaveAllDev();
     m_app.SaveMd5();
     m_map->Boxes().StartAddDev(0);
@@ -1205,11 +1208,11 @@ void CAppForNimbo1Dlg::DeleteDevice(int i) {
         m_charts->LumoGraphInvalidate();
     }
     m_map->Boxes().DeleteItem(i);
-    hygro::DeleteDevice(m_app, i);
+    hygro::DeleteDevice(db, m_app.DeviceList(), i);
 }
 
 void CAppForNimbo1Dlg::DeleteDevice2(int i) {
-    DeleteFoundSensor(m_app, i);
+    DeleteFoundSensor(m_app.Database(), m_app.Protocol(), i);
 }
 
 void CAppForNimbo1Dlg::CheckAllDevFolder() {

@@ -3,11 +3,11 @@
 // the device tables and the log. Poll cycles are started by calling SendSCmd directly.
 #include "acq/acquisition.h"
 #include "acq/history_files.h"
-#include "app/app_core.h"
 #include "net/net_test_support.h"
 #include "settings/profile_file.h"
 #include "support/simulator.h"
 #include "support/station_files.h"
+#include "support/station_parts.h"
 #include "support/temp_dir.h"
 #include "util/message_box.h"
 #include "util/text.h"
@@ -119,11 +119,12 @@ class Acquisition : public NetTest {
 
     void StartStation(const char* mode, bool shown = true) {
         WriteSettings(mode, shown);
-        ASSERT_EQ(m_app.InitGlobalValue(m_dir.path()), 1);
-        m_app.StartUp();
+        ASSERT_TRUE(m_parts.Init(m_dir.path()));
+        m_parts.StartUp();
         ASSERT_TRUE(m_messages.empty()) << m_messages.front();
-        ASSERT_EQ(m_app.Database().m_totalCount, 1);
-        m_acq = std::make_unique<CAcquisition>(m_app, &m_stored);
+        ASSERT_EQ(m_parts.db.m_totalCount, 1);
+        m_acq = std::make_unique<CAcquisition>(m_parts.settings, m_parts.db, m_parts.dbLock, m_parts.net,
+                                               m_parts.protocol, &m_stored);
         m_acq->StartTimerWorkThread();
         m_acq->StartCheckReceiveDataThread();
     }
@@ -145,16 +146,16 @@ class Acquisition : public NetTest {
     }
 
     template <typename T> T Cell(CTable_WiFiSensorDB* (CWiFiSensorDatabase::*table)(), const char* column) {
-        CDatabaseLock::Guard guard(m_app.DatabaseLock());
+        CDatabaseLock::Guard guard(m_parts.dbLock);
         EXPECT_TRUE(guard.owns());
         T v{};
-        (m_app.Database().*table)()->GetRow(0)->GetValue(column, v);
+        (m_parts.db.*table)()->GetRow(0)->GetValue(column, v);
         return v;
     }
     int Net(const char* column) { return Cell<int>(&CWiFiSensorDatabase::GetNetDB, column); }
     int Dev(const char* column) { return Cell<int>(&CWiFiSensorDatabase::GetDevDB, column); }
 
-    std::filesystem::path SensorFolder() { return m_app.Settings().GetDataPath() / kLabName; }
+    std::filesystem::path SensorFolder() { return m_parts.settings.GetDataPath() / kLabName; }
     std::filesystem::path HourFile(const SystemTime& poll) { return HourFilePath(SensorFolder(), poll); }
     bool AnyHourFile() {
         std::error_code ec;
@@ -164,7 +165,7 @@ class Acquisition : public NetTest {
         return false;
     }
 
-    SocketExtPtr DataSocket() { return m_app.Net().GetSocketExt(m_app.Protocol().DataSocketName()); }
+    SocketExtPtr DataSocket() { return m_parts.net.GetSocketExt(m_parts.protocol.DataSocketName()); }
     // Whether the data socket's record of sender ip:port exists and holds blocks.
     std::optional<std::vector<std::string>> Blocks(const IPv4Bytes& ip, std::uint16_t port) {
         const SocketExtPtr data = DataSocket();
@@ -177,7 +178,7 @@ class Acquisition : public NetTest {
     TempDir m_dir;
     std::vector<std::string> m_messages;
     MessageHandler m_previous;
-    CAppForNimbo1App m_app;
+    test::StationParts m_parts;
     StoredReadings m_stored;
     std::unique_ptr<Simulator> m_sim;
     std::unique_ptr<CAcquisition> m_acq;
@@ -291,7 +292,7 @@ TEST_P(DroppedAnswer, StoresNothingAndLeavesTheSensorPolled) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->bytes, "S");
     ASSERT_TRUE(SendTo(other.valid() ? other.get() : sensor.get(), kStation, kDataPort, c.bytes));
-    const std::string arrived = "Udp " + m_app.Protocol().DataSocketName() +
+    const std::string arrived = "Udp " + m_parts.protocol.DataSocketName() +
                                 " Rev From:198.18.0.2:" + std::to_string(c.fromPort) + " Data:";
     // Queued after it is logged, emptied once the collection has dealt with it.
     ASSERT_TRUE(WaitUntil([&] {

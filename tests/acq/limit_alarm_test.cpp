@@ -4,11 +4,11 @@
 #include "acq/acquisition.h"
 #include "acq/alarm_file.h"
 #include "acq/sensor_alarms.h"
-#include "app/app_core.h"
 #include "db/db_lock.h"
 #include "db/wifi_sensor_db.h"
 #include "settings/profile_file.h"
 #include "support/station_files.h"
+#include "support/station_parts.h"
 #include "support/temp_dir.h"
 #include "util/text.h"
 
@@ -35,20 +35,19 @@ class LimitAlarm : public ::testing::Test {
         ProfileFile doc = test::ColdRoomSettings();
         doc.SetString(u"AlarmMail", u"SmtpServer", u"mail.example.org");
         test::WriteSealedSettings(m_dir.path(), doc);
-        ASSERT_EQ(m_app.InitGlobalValue(m_dir.path()), 1);
-        m_app.Database().InitAllDB();
-        m_app.AddValueToDB();
+        ASSERT_TRUE(m_parts.Init(m_dir.path()));
+        m_parts.LoadDevices();
         SystemTime t;
         t.wYear = 2026, t.wMonth = 12, t.wDay = 10, t.wHour = 9, t.wMinute = 5, t.wSecond = 7;
         m_acq.SetPollTime(t);
     }
     int Alarm() {
         int v = -1;
-        m_app.Database().GetTableDB()->GetRow(0)->GetValue("Alarm", v);
+        m_parts.db.GetTableDB()->GetRow(0)->GetValue("Alarm", v);
         return v;
     }
-    std::string AlarmFile() { return test::ReadFile(m_app.Settings().GetDataPath() / "cold" / "Alarm.txt"); }
-    CWiFiSensorDatabase& Db() { return m_app.Database(); }
+    std::string AlarmFile() { return test::ReadFile(m_parts.settings.GetDataPath() / "cold" / "Alarm.txt"); }
+    CWiFiSensorDatabase& Db() { return m_parts.db; }
     // An out-of-limits reading stored with the given poll time.
     void Breach(const SystemTime& poll) {
         m_acq.SetPollTime(poll);
@@ -67,9 +66,10 @@ class LimitAlarm : public ::testing::Test {
     }
 
     test::TempDir m_dir;
-    CAppForNimbo1App m_app;
+    test::StationParts m_parts;
     RecordingEvents m_events;
-    CAcquisition m_acq{m_app, &m_events};
+    CAcquisition m_acq{m_parts.settings, m_parts.db,       m_parts.dbLock,
+                       m_parts.net,      m_parts.protocol, &m_events};
 };
 
 TEST_F(LimitAlarm, OnlyReadingsBeyondALimitRaiseAnAlarm) {
@@ -116,7 +116,7 @@ TEST_F(LimitAlarm, AlarmListOutcome) {
         {"nothing listed, clear pressed", {}, true, false, Head(3) + all, 2, {}, {}},
     };
     for (const Case& c : cases) {
-        std::filesystem::remove(m_app.Settings().GetDataPath() / "cold" / "Alarm.txt");
+        std::filesystem::remove(m_parts.settings.GetDataPath() / "cold" / "Alarm.txt");
         SetSeenTime(Db(), 0, {});
         SetClearTime(Db(), 0, {});
         Breach(t0);
@@ -124,7 +124,7 @@ TEST_F(LimitAlarm, AlarmListOutcome) {
         Breach(t2);
         if (c.recordDuringList) Breach(late);
         const int state =
-            ApplyAlarmListOutcome(Db(), m_app.Settings().GetDataPath(), 0, {c.listed, c.cleared});
+            ApplyAlarmListOutcome(Db(), m_parts.settings.GetDataPath(), 0, {c.listed, c.cleared});
         EXPECT_EQ(state, c.state) << c.name;
         EXPECT_EQ(Alarm(), c.state) << c.name << ": Table \"Alarm\" follows";
         EXPECT_EQ(AlarmFile(), c.file) << c.name;
@@ -136,26 +136,25 @@ TEST_F(LimitAlarm, AlarmListOutcome) {
 TEST_F(LimitAlarm, AlarmTimesAreSavedWithTheDeviceList) {
     const SystemTime t = test::At(2026, 12, 10, 10, 0, 20);
     Breach(t);
-    ApplyAlarmListOutcome(Db(), m_app.Settings().GetDataPath(), 0, {t, false});
+    ApplyAlarmListOutcome(Db(), m_parts.settings.GetDataPath(), 0, {t, false});
     SetSensorLimits(Db(), 0, {70.0, 20.0, 30.0, -40.0});
-    ASSERT_EQ(m_app.SaveAllDev(), 1);
+    ASSERT_EQ(m_parts.devices.SaveAllDev(), 1);
 
-    CAppForNimbo1App again;
-    ASSERT_EQ(again.InitGlobalValue(m_dir.path()), 1);
-    again.Database().InitAllDB();
-    again.AddValueToDB();
-    EXPECT_TRUE(SameTime(GetSeenTime(again.Database(), 0), t));
-    EXPECT_EQ(GetSensorLimits(again.Database(), 0), (SensorLimits{70.0, 20.0, 30.0, -40.0}));
-    EXPECT_EQ(CheckWiFiSensorAlarm(again.Database(), again.Settings().GetDataPath(), 0), 1);
+    test::StationParts again;
+    ASSERT_TRUE(again.Init(m_dir.path()));
+    again.LoadDevices();
+    EXPECT_TRUE(SameTime(GetSeenTime(again.db, 0), t));
+    EXPECT_EQ(GetSensorLimits(again.db, 0), (SensorLimits{70.0, 20.0, 30.0, -40.0}));
+    EXPECT_EQ(CheckWiFiSensorAlarm(again.db, again.settings.GetDataPath(), 0), 1);
 }
 
 TEST_F(LimitAlarm, UnknownSensorIndexChangesNothing) {
     for (int index : {-1, 1, 5000}) {
-        EXPECT_EQ(ApplyAlarmListOutcome(Db(), m_app.Settings().GetDataPath(), index,
+        EXPECT_EQ(ApplyAlarmListOutcome(Db(), m_parts.settings.GetDataPath(), index,
                                         {test::At(2026, 1, 1, 0, 0, 0), true}),
                   0);
-        EXPECT_EQ(CheckWiFiSensorAlarm(Db(), m_app.Settings().GetDataPath(), index), 0);
-        EXPECT_EQ(ClearAlarm(Db(), m_app.Settings().GetDataPath(), index), 0);
+        EXPECT_EQ(CheckWiFiSensorAlarm(Db(), m_parts.settings.GetDataPath(), index), 0);
+        EXPECT_EQ(ClearAlarm(Db(), m_parts.settings.GetDataPath(), index), 0);
         EXPECT_EQ(GetSensorLimits(Db(), index), SensorLimits{});
         SetSensorLimits(Db(), index, {1, 1, 1, 1});
         SetSeenTime(Db(), index, test::At(2026, 1, 1, 0, 0, 0));
@@ -164,7 +163,7 @@ TEST_F(LimitAlarm, UnknownSensorIndexChangesNothing) {
 }
 
 TEST_F(LimitAlarm, FullFileShiftMovesTheSeenTimeOfTheSensor) {
-    const std::filesystem::path file = m_app.Settings().GetDataPath() / "cold" / "Alarm.txt";
+    const std::filesystem::path file = m_parts.settings.GetDataPath() / "cold" / "Alarm.txt";
     std::string content = Head(kMaxAlarmRecords);
     for (int k = 0; k < kMaxAlarmRecords; ++k)
         content += Record(test::At(2025, 1 + k / 1000, 1, k / 60 % 24, k % 60, 0));
@@ -173,14 +172,14 @@ TEST_F(LimitAlarm, FullFileShiftMovesTheSeenTimeOfTheSensor) {
     Breach(test::At(2026, 12, 10, 10, 0, 0));
     EXPECT_TRUE(SameTime(GetSeenTime(Db(), 0), test::At(2025, 1, 1, 0, 1, 0))) << "the new oldest record";
     EXPECT_EQ(AlarmFile().size(), 13u + 33u * kMaxAlarmRecords);
-    EXPECT_EQ(CheckWiFiSensorAlarm(Db(), m_app.Settings().GetDataPath(), 0), 2);
+    EXPECT_EQ(CheckWiFiSensorAlarm(Db(), m_parts.settings.GetDataPath(), 0), 2);
 }
 
 // The receive check appends under the database lock while the operator lists and then
 // clears: every record arriving after the listing survives exactly once.
 TEST_F(LimitAlarm, ClearingWhileReadingsArriveLosesAndDuplicatesNothing) {
     constexpr int kReadings = 400;
-    CDatabaseLock& lock = m_app.DatabaseLock();
+    CDatabaseLock& lock = m_parts.dbLock;
     auto time = [](int i) { return test::At(2026, 12, 10, 10 + i / 3600, i / 60 % 60, i % 60); };
     std::atomic<int> stored{0};
     std::jthread receiver([&] {
@@ -197,7 +196,7 @@ TEST_F(LimitAlarm, ClearingWhileReadingsArriveLosesAndDuplicatesNothing) {
     {
         CDatabaseLock::Guard guard(lock, std::chrono::seconds(10));
         ASSERT_TRUE(guard.owns());
-        const auto records = ReadAlarmRecords(m_app.Settings().GetDataPath() / "cold" / "Alarm.txt");
+        const auto records = ReadAlarmRecords(m_parts.settings.GetDataPath() / "cold" / "Alarm.txt");
         ASSERT_FALSE(records.empty());
         listed = records.back().time;
     }
@@ -205,7 +204,7 @@ TEST_F(LimitAlarm, ClearingWhileReadingsArriveLosesAndDuplicatesNothing) {
     {
         CDatabaseLock::Guard guard(lock, std::chrono::seconds(10));
         ASSERT_TRUE(guard.owns());
-        ApplyAlarmListOutcome(Db(), m_app.Settings().GetDataPath(), 0, {listed, true});
+        ApplyAlarmListOutcome(Db(), m_parts.settings.GetDataPath(), 0, {listed, true});
     }
     receiver.join();
 

@@ -1,10 +1,11 @@
 // Adding, deleting and re-filing sensors: the two runs of the device tables (in-use by
 // number, found by serial) must stay ordered and aligned across all six tables, and a
 // sensor's history must survive a change of folder. No network is started here.
+#include "acq/discovery.h"
 #include "acq/sensor_editing.h"
-#include "app/app_core.h"
 #include "db/wifi_sensor_db.h"
 #include "support/station_files.h"
+#include "support/station_parts.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -20,14 +21,14 @@ using ::testing::ElementsAreArray;
 class SensorRuns : public ::testing::Test {
   protected:
     void SetUp() override { Db().InitAllDB(); }
-    CWiFiSensorDatabase& Db() { return m_app.Database(); }
+    CWiFiSensorDatabase& Db() { return m_parts.db; }
 
     // In-use sensors with these numbers (serials 100, 101, ...), then found sensors with
     // these serials; every row carries its serial in all six tables' worth of columns.
     void Build(const std::vector<int>& numbers, const std::vector<int>& foundSerials) {
         int serial = 100;
         for (int number : numbers) {
-            const int i = m_app.AddDev(Address(serial), serial);
+            const int i = AddFoundDev(m_parts.devices, m_parts.net, Address(serial), serial);
             Db().GetTableDB()->GetRow(i)->SetValue(Db().GetTableDB(), "No.", number);
             Db().GetDevDB()->GetRow(i)->SetValue(Db().GetDevDB(), "Name", "in" + std::to_string(number));
             ++Db().m_totalCount;
@@ -35,7 +36,7 @@ class SensorRuns : public ::testing::Test {
             ++serial;
         }
         for (int s : foundSerials) {
-            m_app.AddDev(Address(s), s);
+            AddFoundDev(m_parts.devices, m_parts.net, Address(s), s);
             ++Db().m_totalCount;
         }
     }
@@ -69,7 +70,7 @@ class SensorRuns : public ::testing::Test {
         }
     }
 
-    CAppForNimbo1App m_app;
+    test::StationParts m_parts;
 };
 
 TEST_F(SensorRuns, CandidateNumbers) {
@@ -142,7 +143,7 @@ TEST_F(SensorRuns, PlacingTwoOfThreeThenCancellingReturnsTheThirdInSerialOrder) 
     EXPECT_EQ(pending.Count(), 1);
     EXPECT_EQ(Db().m_realCount, 4);
 
-    pending.ReturnAll(m_app);
+    pending.ReturnAll(m_parts.db, m_parts.devices);
     EXPECT_TRUE(pending.Empty());
     EXPECT_EQ(Db().m_totalCount, 6);
     EXPECT_THAT(FoundSerials(), ElementsAre(5, 9));
@@ -174,37 +175,37 @@ TEST_F(SensorRuns, DeletedSensorGoesBetweenTheFoundSerials) {
     Build({1, 2}, {3, 200});
     // Serial of the second in-use sensor is 101: it must land between 3 and 200.
     Db().GetLumoDB()->GetRow(1)->SetValue(Db().GetLumoDB(), "ColorR", 77);
-    EXPECT_EQ(DeleteDevice(m_app, 1), 2);
+    EXPECT_EQ(DeleteDevice(m_parts.db, m_parts.devices, 1), 2);
     EXPECT_EQ(Db().m_realCount, 1);
     EXPECT_EQ(Db().m_totalCount, 4);
     EXPECT_THAT(FoundSerials(), ElementsAre(3, 101, 200));
     EXPECT_EQ(CellValue<std::string>(Db().GetDevDB(), 2, "Name"), "in2");
     EXPECT_EQ(CellValue<int>(Db().GetLumoDB(), 2, "ColorR"), 77);
     ExpectAligned();
-    EXPECT_EQ(DeleteDevice(m_app, 1), -1) << "a found sensor is not deleted again";
+    EXPECT_EQ(DeleteDevice(m_parts.db, m_parts.devices, 1), -1) << "a found sensor is not deleted again";
 }
 
 TEST_F(SensorRuns, DeletedSensorWithTheLargestSerialGoesLast) {
     Build({1, 2}, {3, 9});
     SetSerial(0, 7);
-    EXPECT_EQ(DeleteDevice(m_app, 0), 2);
+    EXPECT_EQ(DeleteDevice(m_parts.db, m_parts.devices, 0), 2);
     EXPECT_THAT(FoundSerials(), ElementsAre(3, 7, 9));
     SetSerial(0, 500);
-    EXPECT_EQ(DeleteDevice(m_app, 0), 3);
+    EXPECT_EQ(DeleteDevice(m_parts.db, m_parts.devices, 0), 3);
     EXPECT_THAT(FoundSerials(), ElementsAre(3, 7, 9, 500));
     ExpectAligned();
 }
 
 TEST_F(SensorRuns, RemovingAFoundSensorLeavesTheInUseRunAlone) {
     Build({1, 2}, {3, 9});
-    DeleteFoundSensor(m_app, 1); // in use: refused
+    DeleteFoundSensor(m_parts.db, m_parts.protocol, 1); // in use: refused
     EXPECT_EQ(Db().m_totalCount, 4);
-    DeleteFoundSensor(m_app, 2);
+    DeleteFoundSensor(m_parts.db, m_parts.protocol, 2);
     EXPECT_EQ(Db().m_totalCount, 3);
     EXPECT_EQ(Db().m_realCount, 2);
     EXPECT_THAT(FoundSerials(), ElementsAre(9));
     ExpectAligned();
-    DeleteFoundSensor(m_app, 3); // past the end
+    DeleteFoundSensor(m_parts.db, m_parts.protocol, 3); // past the end
     EXPECT_EQ(Db().m_totalCount, 3);
 }
 

@@ -1,8 +1,8 @@
 // Searching the private network for sensors, adding the ones that answer from a new
 // address, the poll interval check and the change of transport, against hygrolog-sim or
 // hand-made sensor sockets in the sensors' namespace of run_in_netns.sh.
+#include "acq/discovery.h"
 #include "app/app_core.h"
-#include "app/discovery.h"
 #include "net/net_test_support.h"
 #include "settings/profile_file.h"
 #include "support/lock_holder.h"
@@ -218,6 +218,10 @@ class Discovery : public NetTest {
     }
     SocketExtPtr Endpoint(const std::string& name) { return m_app->Net().GetSocketExt(name); }
     std::uint16_t DataPort() { return m_app->Settings().GetBaseInfo()->GetDataPort(); }
+    DiscoveryParts Parts() {
+        return {m_app->Settings(), m_app->Database(), m_app->DatabaseLock(),
+                m_app->Net(),      m_app->Protocol(), m_app->DeviceList()};
+    }
     std::string Station(std::uint16_t port) { return "198.18.0.1:" + std::to_string(port); }
     std::u16string SavedLocalIp() {
         const auto doc = ProfileFile::Parse(ReadFile(m_dir.path() / "Veltrix" / "Hygrolog" / "Settings.ini"));
@@ -225,7 +229,7 @@ class Discovery : public NetTest {
     }
 
     void RunSearch(Recorder& rec, std::chrono::milliseconds step = kFastStep) {
-        CDiscoverySearch search(*m_app, rec.Callbacks(), step);
+        CDiscoverySearch search(Parts(), rec.Callbacks(), step);
         ASSERT_TRUE(search.Start());
         ASSERT_TRUE(rec.WaitEnded());
     }
@@ -352,7 +356,7 @@ TEST_F(Discovery, SilentNetworkEndsAfterFiveSecondsWithoutAQuestion) {
     Start("UDP", {{"Lab", "198.18.0.2", 1001}}, 1);
     Fd ear = SensorUdp(IPv4Bytes{0, 0, 0, 0}, kSensorPort);
     Recorder rec;
-    CDiscoverySearch search(*m_app, rec.Callbacks());
+    CDiscoverySearch search(Parts(), rec.Callbacks());
     const auto begun = std::chrono::steady_clock::now();
     ASSERT_TRUE(search.Start());
     ASSERT_TRUE(rec.WaitEnded());
@@ -371,14 +375,14 @@ TEST_F(Discovery, SilentNetworkEndsAfterFiveSecondsWithoutAQuestion) {
     EXPECT_EQ(searches, 2);
 
     int asked = 0;
-    EXPECT_FALSE(CheckFindCount(*m_app, 0, [&] { return ++asked, true; }));
+    EXPECT_FALSE(CheckFindCount(m_app->Net(), m_app->Settings(), 0, [&] { return ++asked, true; }));
     EXPECT_EQ(asked, 0) << "no other adapter: no question";
 }
 
 TEST_F(Discovery, AStoppedSearchEndsAtOnceAndReportsNothingMore) {
     Start("UDP", {}, 0);
     Recorder rec;
-    CDiscoverySearch search(*m_app, rec.Callbacks());
+    CDiscoverySearch search(Parts(), rec.Callbacks());
     ASSERT_TRUE(search.Start());
     EXPECT_FALSE(search.Start()) << "one search at a time";
     ASSERT_TRUE(rec.WaitCaption("5"));
@@ -404,12 +408,12 @@ TEST_F(Discovery, AnotherAdapterIsOfferedOnlyWhenNothingWasFound) {
             {"lo", {127, 0, 0, 1}, 1}, {"lan0", {198, 18, 0, 1}, lan0}, {"lan9", {10, 99, 0, 1}, 999}};
     });
     int asked = 0;
-    EXPECT_FALSE(CheckFindCount(*m_app, 2, [&] { return ++asked, true; }));
+    EXPECT_FALSE(CheckFindCount(m_app->Net(), m_app->Settings(), 2, [&] { return ++asked, true; }));
     EXPECT_EQ(asked, 0);
-    EXPECT_FALSE(CheckFindCount(*m_app, 0, [&] { return ++asked, false; }));
+    EXPECT_FALSE(CheckFindCount(m_app->Net(), m_app->Settings(), 0, [&] { return ++asked, false; }));
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(m_app->Net().GetLocalIP(), (IPv4Bytes{198, 18, 0, 1}));
-    EXPECT_TRUE(CheckFindCount(*m_app, 0, [&] { return ++asked, true; }));
+    EXPECT_TRUE(CheckFindCount(m_app->Net(), m_app->Settings(), 0, [&] { return ++asked, true; }));
     EXPECT_EQ(m_app->Net().GetLocalIP(), (IPv4Bytes{10, 99, 0, 1}));
     EXPECT_EQ(m_app->Settings().GetLocalIp(), (IPv4Bytes{10, 99, 0, 1}));
 }
@@ -500,7 +504,7 @@ TEST_F(Discovery, TheOperatorsOtherAdapterIsKeptWhileItIsThere) {
     m_storedLocalIp = u"10.9.9.9";
     Start("UDP", {}, 0, kDataPort, adapters.Source());
     ASSERT_EQ(m_app->Net().GetLocalIP(), kStation);
-    EXPECT_TRUE(CheckFindCount(*m_app, 0, [] { return true; }));
+    EXPECT_TRUE(CheckFindCount(m_app->Net(), m_app->Settings(), 0, [] { return true; }));
     EXPECT_EQ(m_app->Net().GetLocalIP(), Ip("10.99.0.1"));
     EXPECT_FALSE(m_app->Protocol().RenewLocalIP(true));
     EXPECT_EQ(m_app->Net().GetLocalIP(), Ip("10.99.0.1"));
@@ -530,7 +534,7 @@ TEST_F(Discovery, TwoRecordsFromOneNewAddressAddOneSensor) {
     ASSERT_TRUE(Queued(*cmd, 2));
 
     Recorder rec;
-    EXPECT_EQ(RevUdpSearchData(*m_app, rec.Report()), 1);
+    EXPECT_EQ(RevUdpSearchData(Parts(), rec.Report()), 1);
     EXPECT_THAT(rec.Rows(), ElementsAre(Recorder::Row{1, "198.18.0.7", "007001", "Disconnect"}));
     EXPECT_THAT(rec.Refreshed(), ElementsAre(std::pair{1, 7002}));
     EXPECT_THAT(rec.Events(), ElementsAre("add 1", "serial 1"));
@@ -575,7 +579,7 @@ TEST_F(Discovery, OnlySearchRepliesMakeSensors) {
         ASSERT_TRUE(SendTo(s.get(), kStation, kCmdPort, c.bytes));
         ASSERT_TRUE(Queued(*cmd, 1));
         Recorder rec;
-        EXPECT_EQ(RevUdpSearchData(*m_app, rec.Report()), c.added ? 1 : 0);
+        EXPECT_EQ(RevUdpSearchData(Parts(), rec.Report()), c.added ? 1 : 0);
         EXPECT_TRUE(Queue(*cmd).empty());
         EXPECT_TRUE(rec.Refreshed().empty());
         ASSERT_EQ(Total(), before + (c.added ? 1 : 0));
@@ -651,7 +655,7 @@ TEST_P(DiscoveryAdd, MakesTheDataSideOnlyWhenMissing) {
     {
         CDatabaseLock::Guard guard(m_app->DatabaseLock());
         ASSERT_TRUE(guard.owns());
-        index = DiscoveryAddDev(*m_app, Ip("198.18.0.6"), 6006);
+        index = DiscoveryAddDev(Parts(), Ip("198.18.0.6"), 6006);
     }
     EXPECT_EQ(index, 1);
     EXPECT_EQ(Total(), 2);
@@ -755,7 +759,9 @@ TEST_F(Discovery, TheActiveProtocolTouchesNothing) {
     const SocketExtPtr data = Endpoint("UdpServer50220");
     const auto names = m_app->Net().EndpointNames();
     HookLog hooks;
-    EXPECT_EQ(ChangeProtocol(*m_app, 0, hooks.Hooks()), ProtocolChange::Unchanged);
+    EXPECT_EQ(ChangeProtocol(m_app->Settings(), m_app->Database(), m_app->DatabaseLock(), m_app->Protocol(),
+                             0, hooks.Hooks()),
+              ProtocolChange::Unchanged);
     EXPECT_TRUE(hooks.polling.empty());
     EXPECT_EQ(hooks.progress, 0);
     EXPECT_EQ(m_app->Net().EndpointNames(), names);
@@ -779,10 +785,11 @@ TEST_F(Discovery, SensorsMoveToTcpAndBack) {
     std::vector<std::string> duringProgress;
     std::uint8_t modeDuringProgress = 9;
     HookLog toTcp;
-    ASSERT_EQ(ChangeProtocol(*m_app, 1, toTcp.Hooks([&] {
-                  duringProgress = m_app->Net().EndpointNames();
-                  modeDuringProgress = m_app->Settings().GetBaseInfo()->GetUDPorTCP();
-              })),
+    ASSERT_EQ(ChangeProtocol(m_app->Settings(), m_app->Database(), m_app->DatabaseLock(), m_app->Protocol(),
+                             1, toTcp.Hooks([&] {
+                                 duringProgress = m_app->Net().EndpointNames();
+                                 modeDuringProgress = m_app->Settings().GetBaseInfo()->GetUDPorTCP();
+                             })),
               ProtocolChange::Changed);
     EXPECT_THAT(toTcp.polling, ElementsAre(0, 1));
     EXPECT_EQ(toTcp.progress, 1);
@@ -805,7 +812,9 @@ TEST_F(Discovery, SensorsMoveToTcpAndBack) {
     }
 
     HookLog toUdp;
-    ASSERT_EQ(ChangeProtocol(*m_app, 0, toUdp.Hooks()), ProtocolChange::Changed);
+    ASSERT_EQ(ChangeProtocol(m_app->Settings(), m_app->Database(), m_app->DatabaseLock(), m_app->Protocol(),
+                             0, toUdp.Hooks()),
+              ProtocolChange::Changed);
     EXPECT_THAT(toUdp.polling, ElementsAre(0, 1));
     EXPECT_EQ(m_app->Settings().GetBaseInfo()->GetUDPorTCP(), kProtoUdp);
     EXPECT_THAT(m_app->Net().EndpointNames(), UnorderedElementsAre("UdpServer50120", "UdpServer50220"));
@@ -825,10 +834,14 @@ TEST_F(Discovery, SensorsMoveToTcpAndBack) {
 TEST_F(Discovery, TcpClientSettingIsChangedOnceToTcp) {
     Start("TCP Client", {}, 0);
     HookLog hooks;
-    EXPECT_EQ(ChangeProtocol(*m_app, 1, hooks.Hooks()), ProtocolChange::Changed);
+    EXPECT_EQ(ChangeProtocol(m_app->Settings(), m_app->Database(), m_app->DatabaseLock(), m_app->Protocol(),
+                             1, hooks.Hooks()),
+              ProtocolChange::Changed);
     EXPECT_EQ(m_app->Settings().GetBaseInfo()->GetUDPorTCP(), kProtoTcpServer);
     EXPECT_NE(Endpoint("TcpServer50220"), nullptr);
-    EXPECT_EQ(ChangeProtocol(*m_app, 1, hooks.Hooks()), ProtocolChange::Unchanged);
+    EXPECT_EQ(ChangeProtocol(m_app->Settings(), m_app->Database(), m_app->DatabaseLock(), m_app->Protocol(),
+                             1, hooks.Hooks()),
+              ProtocolChange::Unchanged);
     EXPECT_EQ(hooks.progress, 1);
 }
 
@@ -839,7 +852,9 @@ TEST_F(Discovery, AProtocolChangeGivesUpWhenTheTablesStayBusy) {
     ASSERT_TRUE(holder.held());
     HookLog hooks;
     const auto begun = std::chrono::steady_clock::now();
-    EXPECT_EQ(ChangeProtocol(*m_app, 1, hooks.Hooks()), ProtocolChange::LockFailed);
+    EXPECT_EQ(ChangeProtocol(m_app->Settings(), m_app->Database(), m_app->DatabaseLock(), m_app->Protocol(),
+                             1, hooks.Hooks()),
+              ProtocolChange::LockFailed);
     EXPECT_GE(std::chrono::steady_clock::now() - begun, 900ms);
     EXPECT_THAT(hooks.polling, ElementsAre(0, 1));
     EXPECT_EQ(hooks.progress, 0);

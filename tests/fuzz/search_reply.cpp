@@ -2,8 +2,8 @@
 // search reply or dropped; a reply from a known sensor sets its serial to the number in
 // the reply's serial field and nothing else; numbers read as the operator's edits do.
 // Input: datagrams separated by a 0xFF byte (never part of a reply the sensors send).
+#include "acq/discovery.h"
 #include "app/app_core.h"
-#include "app/discovery.h"
 #include "input_support.h"
 #include "net/socket_ext.h"
 
@@ -77,8 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dev->GetRow(0)->SetValue(dev, "Serial", kOldSerial);
     int serial = -1;
     bool changed = true;
-    HYGRO_FUZZ_CHECK(CheckIP(station.app, kStranger, serialText, &serial, &changed) == -1 && !changed);
-    HYGRO_FUZZ_CHECK(CheckIP(station.app, kKnown, serialText, &serial, &changed) == 0);
+    HYGRO_FUZZ_CHECK(CheckIP(station.app.Protocol(), station.app.Database(), kStranger, serialText, &serial,
+                             &changed) == -1 &&
+                     !changed);
+    HYGRO_FUZZ_CHECK(
+        CheckIP(station.app.Protocol(), station.app.Database(), kKnown, serialText, &serial, &changed) == 0);
     const int stored = CellValue<int>(dev, 0, "Serial");
     if (serialText.empty()) {
         HYGRO_FUZZ_CHECK(stored == kOldSerial && !changed);

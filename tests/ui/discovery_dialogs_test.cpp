@@ -137,7 +137,7 @@ class DiscoveryDialogTest : public ::testing::Test {
         host.setTimerFlags = [this](int on) { m_polling.push_back(on); };
         host.deleteDevice2 = [this](int index) {
             m_deleted.push_back(index);
-            DeleteFoundSensor(*m_app, index);
+            DeleteFoundSensor(m_app->Database(), m_app->Protocol(), index);
         };
         m_dialog = std::make_unique<CDlgGetIpAndConnect>(*m_app, host);
         m_dialog->SetTimings(std::chrono::milliseconds(200), std::chrono::milliseconds(20));

@@ -18,9 +18,24 @@
 
 namespace hygro {
 
-class CAppForNimbo1App;
+class CDatabaseLock;
+class CDeviceList;
 class CGlobalMember;
+class CSensorProtocol;
 class CUdpReceiveData;
+class CWiFiSensorDatabase;
+class CWiFiSensorNetOpt;
+
+// What finding and adding sensors works on: the station's parts, owned by whoever builds
+// them (they outlive every function and search given them).
+struct DiscoveryParts {
+    CGlobalMember& settings;
+    CWiFiSensorDatabase& db;
+    CDatabaseLock& dbLock;
+    CWiFiSensorNetOpt& net;
+    CSensorProtocol& protocol;
+    CDeviceList& devices;
+};
 
 // ---- search replies -----------------------------------------------------------------
 
@@ -45,15 +60,19 @@ std::string SerialText(int serial);
 // Whether ip is a known sensor's address; when it is and serialText is not empty, that
 // sensor's Serial becomes serialText's number. The sensor index (and in *serial the number
 // now stored, in *changed whether it was changed), or -1. Caller holds the database lock.
-int CheckIP(CAppForNimbo1App& app, const IPv4Bytes& ip, std::string_view serialText, int* serial = nullptr,
-            bool* changed = nullptr);
+int CheckIP(CSensorProtocol& protocol, CWiFiSensorDatabase& db, const IPv4Bytes& ip,
+            std::string_view serialText, int* serial = nullptr, bool* changed = nullptr);
+
+// Inserts a found sensor's rows (CDeviceList::AddDev); its temporary name is never that of
+// an endpoint registered with net. Its index. Caller holds the database lock.
+int AddFoundDev(CDeviceList& devices, const CWiFiSensorNetOpt& net, std::uint32_t packedIp, int serial);
 
 // Makes a found sensor of ip with serial: a data port chosen for the mode when there is
 // none, the data socket (UDP) or listener (TCP) created with CONNECT to every sensor when it
 // is missing or the port is new, the sensor's rows inserted in serial order among the found
 // ones, its Net row set up (UDP), the total count renewed and CONNECT sent to it. The new
 // sensor index. Caller holds the database lock.
-int DiscoveryAddDev(CAppForNimbo1App& app, const IPv4Bytes& ip, int serial);
+int DiscoveryAddDev(const DiscoveryParts& parts, const IPv4Bytes& ip, int serial);
 
 // What a collection of replies changed, in the order it happened (list rows follow it).
 struct SearchReport {
@@ -70,7 +89,7 @@ struct SearchReport {
 // a known address refreshes that sensor's serial, a search reply from a new address adds a
 // found sensor, anything else is dropped. Reports run without the database lock. The
 // number of sensors added.
-int RevUdpSearchData(CAppForNimbo1App& app, const SearchReport& report);
+int RevUdpSearchData(const DiscoveryParts& parts, const SearchReport& report);
 
 // ---- the search -------------------------------------------------------------------------
 
@@ -89,7 +108,8 @@ class CDiscoverySearch {
         std::function<void()> ended;
     };
 
-    CDiscoverySearch(CAppForNimbo1App& app, Callbacks callbacks, std::chrono::milliseconds step = kStep);
+    CDiscoverySearch(const DiscoveryParts& parts, Callbacks callbacks,
+                     std::chrono::milliseconds step = kStep);
     ~CDiscoverySearch();
     CDiscoverySearch(const CDiscoverySearch&) = delete;
     CDiscoverySearch& operator=(const CDiscoverySearch&) = delete;
@@ -106,7 +126,7 @@ class CDiscoverySearch {
     bool Pause(std::stop_token& stop);
     void Broadcast();
 
-    CAppForNimbo1App& m_app;
+    DiscoveryParts m_parts;
     Callbacks m_callbacks;
     std::chrono::milliseconds m_step;
     std::mutex m_waitLock;
@@ -118,7 +138,8 @@ class CDiscoverySearch {
 // After a search: whether to offer the next adapter (the list is empty and the station has
 // another address). ask is the operator's Yes; on Yes the station address moves to the
 // next adapter and the result is true (search again).
-bool CheckFindCount(CAppForNimbo1App& app, int listRows, const std::function<bool()>& ask);
+bool CheckFindCount(CWiFiSensorNetOpt& net, CGlobalMember& settings, int listRows,
+                    const std::function<bool()>& ask);
 
 // ---- poll interval ----------------------------------------------------------------------
 
@@ -155,6 +176,7 @@ struct ProtocolChangeHooks {
 };
 
 // mode: 0 UDP, 1 TCP (the combo box's index).
-ProtocolChange ChangeProtocol(CAppForNimbo1App& app, int mode, const ProtocolChangeHooks& hooks);
+ProtocolChange ChangeProtocol(CGlobalMember& settings, CWiFiSensorDatabase& db, CDatabaseLock& dbLock,
+                              CSensorProtocol& protocol, int mode, const ProtocolChangeHooks& hooks);
 
 } // namespace hygro

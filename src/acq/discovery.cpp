@@ -1,11 +1,11 @@
-#include "app/discovery.h"
+#include "acq/discovery.h"
 
-#include "app/app_core.h"
 #include "db/db_lock.h"
 #include "db/wifi_sensor_db.h"
 #include "net/net_opt.h"
 #include "net/sensor_protocol.h"
 #include "net/socket_ext.h"
+#include "settings/device_list.h"
 #include "settings/global_member.h"
 #include "util/kx_log.h"
 
@@ -69,13 +69,13 @@ std::string SerialText(int serial) {
     return buf;
 }
 
-int CheckIP(CAppForNimbo1App& app, const IPv4Bytes& ip, std::string_view serialText, int* serial,
-            bool* changed) {
+int CheckIP(CSensorProtocol& protocol, CWiFiSensorDatabase& db, const IPv4Bytes& ip,
+            std::string_view serialText, int* serial, bool* changed) {
     if (changed) *changed = false;
-    const int index = app.Protocol().GetIndexFromIP(ip);
+    const int index = protocol.GetIndexFromIP(ip);
     if (index < 0) return -1;
     // A reply that was not recognised has no serial text and changes nothing.
-    CTable_WiFiSensorDB* dev = app.Database().GetDevDB();
+    CTable_WiFiSensorDB* dev = db.GetDevDB();
     if (serialText.empty() || index >= dev->GetRowCount()) return index;
     const int value = ReadDecimal(serialText);
     if (CellValue<int>(dev, index, "Serial") != value) {
@@ -86,25 +86,30 @@ int CheckIP(CAppForNimbo1App& app, const IPv4Bytes& ip, std::string_view serialT
     return index;
 }
 
-int DiscoveryAddDev(CAppForNimbo1App& app, const IPv4Bytes& ip, int serial) {
-    CSensorInfo& info = *app.Settings().GetBaseInfo();
-    CSensorProtocol& protocol = app.Protocol();
-    CWiFiSensorDatabase& db = app.Database();
+int AddFoundDev(CDeviceList& devices, const CWiFiSensorNetOpt& net, std::uint32_t packedIp, int serial) {
+    return devices.AddDev(packedIp, serial,
+                          [&net](const std::string& n) { return net.GetSocketExt(n) != nullptr; });
+}
+
+int DiscoveryAddDev(const DiscoveryParts& parts, const IPv4Bytes& ip, int serial) {
+    CSensorInfo& info = *parts.settings.GetBaseInfo();
+    CSensorProtocol& protocol = parts.protocol;
+    CWiFiSensorDatabase& db = parts.db;
     const bool tcp = TcpMode(info);
     const bool chosen = ChooseDataPort(info);
 
     SocketExtPtr data;
     if (!tcp) {
-        data = app.Net().GetSocketExt(protocol.DataSocketName());
+        data = parts.net.GetSocketExt(protocol.DataSocketName());
         if (!data || chosen) {
             protocol.InitDevUdpListen(&data, 1);
             protocol.SetNetTableSocketForUdp(data.get());
         }
-    } else if (!app.Net().GetSocketExt(protocol.ListenerName()) || chosen) {
+    } else if (!parts.net.GetSocketExt(protocol.ListenerName()) || chosen) {
         protocol.InitDevTcpListen(1);
     }
 
-    const int index = app.AddDev(static_cast<std::uint32_t>(PackIPv4(ip)), serial);
+    const int index = AddFoundDev(parts.devices, parts.net, static_cast<std::uint32_t>(PackIPv4(ip)), serial);
     CTable_WiFiSensorDB* net = db.GetNetDB();
     if (!tcp && index >= 0 && index < net->GetRowCount()) {
         // Connect stays 0 until the sensor answers.
@@ -117,8 +122,8 @@ int DiscoveryAddDev(CAppForNimbo1App& app, const IPv4Bytes& ip, int serial) {
     return index;
 }
 
-int RevUdpSearchData(CAppForNimbo1App& app, const SearchReport& report) {
-    const SocketExtPtr cmd = app.Net().GetSocketExt(app.Protocol().CommandSocketName());
+int RevUdpSearchData(const DiscoveryParts& parts, const SearchReport& report) {
+    const SocketExtPtr cmd = parts.net.GetSocketExt(parts.protocol.CommandSocketName());
     if (!cmd) return 0;
     int added = 0;
     // Records that arrive meanwhile wait for the next collection.
@@ -145,18 +150,18 @@ int RevUdpSearchData(CAppForNimbo1App& app, const SearchReport& report) {
         int index = -1, serial = 0;
         bool connected = false;
         {
-            CDatabaseLock::Guard guard(app.DatabaseLock());
+            CDatabaseLock::Guard guard(parts.dbLock);
             if (!guard.owns()) {
                 // Found again by a later search.
                 if (!reply.empty()) AddLogInfo("SearchData Add Failed!\r\n");
                 continue;
             }
-            index = CheckIP(app, ip, serialText, &serial);
+            index = CheckIP(parts.protocol, parts.db, ip, serialText, &serial);
             if (index >= 0) {
                 if (!serialText.empty()) outcome = Outcome::Refreshed;
             } else if (!reply.empty()) {
-                index = DiscoveryAddDev(app, ip, ReadDecimal(serialText));
-                CTable_WiFiSensorDB* net = app.Database().GetNetDB();
+                index = DiscoveryAddDev(parts, ip, ReadDecimal(serialText));
+                CTable_WiFiSensorDB* net = parts.db.GetNetDB();
                 connected =
                     index >= 0 && index < net->GetRowCount() && CellValue<int>(net, index, "Connect") != 0;
                 outcome = Outcome::Added;
@@ -172,8 +177,9 @@ int RevUdpSearchData(CAppForNimbo1App& app, const SearchReport& report) {
 
 // ---- the search -------------------------------------------------------------------------
 
-CDiscoverySearch::CDiscoverySearch(CAppForNimbo1App& app, Callbacks callbacks, std::chrono::milliseconds step)
-    : m_app(app), m_callbacks(std::move(callbacks)), m_step(step) {}
+CDiscoverySearch::CDiscoverySearch(const DiscoveryParts& parts, Callbacks callbacks,
+                                   std::chrono::milliseconds step)
+    : m_parts(parts), m_callbacks(std::move(callbacks)), m_step(step) {}
 
 CDiscoverySearch::~CDiscoverySearch() {
     Stop();
@@ -203,10 +209,10 @@ bool CDiscoverySearch::Pause(std::stop_token& stop) {
 }
 
 void CDiscoverySearch::Broadcast() {
-    const SocketExtPtr cmd = m_app.Net().GetSocketExt(m_app.Protocol().CommandSocketName());
+    const SocketExtPtr cmd = m_parts.net.GetSocketExt(m_parts.protocol.CommandSocketName());
     if (!cmd) return;
-    const std::string msg = CSensorProtocol::SearchMessage(m_app.Net().GetLocalIP(),
-                                                           m_app.Settings().GetBaseInfo()->GetCmdPort());
+    const std::string msg = CSensorProtocol::SearchMessage(m_parts.net.GetLocalIP(),
+                                                           m_parts.settings.GetBaseInfo()->GetCmdPort());
     cmd->SendUdp(nullptr, CSensorProtocol::kSensorCommandPort, msg.data(), static_cast<int>(msg.size()), -1);
 }
 
@@ -227,7 +233,7 @@ void CDiscoverySearch::Run(std::stop_token stop) {
         if (stop.stop_requested()) break;
         if (s.broadcast) Broadcast();
         caption(s.caption);
-        if (s.collect) RevUdpSearchData(m_app, m_callbacks.report);
+        if (s.collect) RevUdpSearchData(m_parts, m_callbacks.report);
         if (!Pause(stop)) break;
     }
     if (stop.stop_requested()) {
@@ -241,12 +247,13 @@ void CDiscoverySearch::Run(std::stop_token stop) {
     if (m_callbacks.ended) m_callbacks.ended();
 }
 
-bool CheckFindCount(CAppForNimbo1App& app, int listRows, const std::function<bool()>& ask) {
-    if (listRows != 0 || !app.Net().HasAnotherNetworkcard()) return false;
+bool CheckFindCount(CWiFiSensorNetOpt& net, CGlobalMember& settings, int listRows,
+                    const std::function<bool()>& ask) {
+    if (listRows != 0 || !net.HasAnotherNetworkcard()) return false;
     if (!ask || !ask()) return false;
-    app.Net().ChangeLocalIP();
+    net.ChangeLocalIP();
     // Saved with the port settings when the window closes.
-    app.Settings().SetLocalIp(app.Net().GetLocalIP());
+    settings.SetLocalIp(net.GetLocalIP());
     return true;
 }
 
@@ -273,9 +280,10 @@ std::string_view SaveCmdTime(CGlobalMember& settings, std::string_view minutes, 
 
 // ---- transport --------------------------------------------------------------------------
 
-ProtocolChange ChangeProtocol(CAppForNimbo1App& app, int mode, const ProtocolChangeHooks& hooks) {
+ProtocolChange ChangeProtocol(CGlobalMember& settings, CWiFiSensorDatabase& db, CDatabaseLock& dbLock,
+                              CSensorProtocol& protocol, int mode, const ProtocolChangeHooks& hooks) {
     const std::uint8_t wanted = mode == 0 ? kProtoUdp : kProtoTcpServer;
-    CSensorInfo& info = *app.Settings().GetBaseInfo();
+    CSensorInfo& info = *settings.GetBaseInfo();
     if (info.GetUDPorTCP() == wanted) return ProtocolChange::Unchanged;
 
     auto polling = [&](int on) {
@@ -284,19 +292,18 @@ ProtocolChange ChangeProtocol(CAppForNimbo1App& app, int mode, const ProtocolCha
     polling(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     {
-        CDatabaseLock::Guard guard(app.DatabaseLock());
+        CDatabaseLock::Guard guard(dbLock);
         if (!guard.owns()) {
             polling(1);
             return ProtocolChange::LockFailed;
         }
-        CSensorProtocol& protocol = app.Protocol();
         // Released and closed in the old mode, then everything is made anew in the new one.
-        app.NotAcceptAll();
+        protocol.NotAcceptAll();
         protocol.SendRCmdToAllDev();
         protocol.CloseAllDevSocket();
         info.SetUDPorTCP(wanted);
         if (hooks.showProgress) hooks.showProgress();
-        app.AcceptAll();
+        protocol.AcceptAll();
         ChooseDataPort(info);
         if (wanted == kProtoUdp) {
             SocketExtPtr data;
@@ -305,7 +312,7 @@ ProtocolChange ChangeProtocol(CAppForNimbo1App& app, int mode, const ProtocolCha
         } else {
             protocol.InitDevTcpListen(0);
         }
-        app.Database().GetNetDB()->SetTableColumnValue("SendRev", 0);
+        db.GetNetDB()->SetTableColumnValue("SendRev", 0);
         protocol.SendConnectCmdToAllDev();
     }
     polling(1);
