@@ -162,11 +162,9 @@ class CWiFiSensorDatabase {
     // An in-use sensor's rows moved into the found run.
     void InUseBecameFound() { --m_realCount; }
 
-    // Public until every caller uses the operations above.
+  private:
     int m_totalCount = 0;
     int m_realCount = 0;
-
-  private:
     // Declaration order is construction order; destruction runs Tree first.
     CTable_WiFiSensorDB m_dev, m_pic, m_lumo, m_net, m_table, m_tree;
 };

@@ -32,9 +32,6 @@ std::string Text(const MapPosition& p) {
     out << p.x << ',' << p.y;
     return out.str();
 }
-std::string Text(const IPv4Bytes& ip) {
-    return IPv4Text(ip);
-}
 std::string Text(const std::string& s) {
     return "'" + s + "'";
 }
