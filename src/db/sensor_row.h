@@ -115,9 +115,7 @@ T GetCell(const CRow_DB_WiFiSensor* row, Column<T> c, std::type_identity_t<T> fa
 // The value of sensor index's cell; fallback when the row or the column is missing.
 template <typename T>
 T GetCell(const CWiFiSensorDatabase& db, int index, Column<T> c, std::type_identity_t<T> fallback = T{}) {
-    const CTable_WiFiSensorDB* t = TableOf(db, c.table);
-    if (index < 0 || index >= t->GetRowCount()) return fallback;
-    return GetCell(t->GetRow(index), c, std::move(fallback));
+    return CellValue<T>(TableOf(db, c.table), index, c.name, std::move(fallback));
 }
 
 // Stores into a row of c's table, attached or not; true when stored.

@@ -169,7 +169,8 @@ class CWiFiSensorDatabase {
     CTable_WiFiSensorDB m_dev, m_pic, m_lumo, m_net, m_table, m_tree;
 };
 
-// The value of a cell; fallback when the row or the column is missing.
+// The value of a cell; fallback when the row or the column is missing. Callers use the typed
+// accessors of sensor_row.h, which read through this.
 template <typename T>
 T CellValue(const CTable_WiFiSensorDB* table, int row, const char* column, T fallback = T{}) {
     T value = fallback;
