@@ -4,7 +4,7 @@
 #include "acq/history_files.h"
 #include "acq/sensor_alarms.h"
 #include "db/db_lock.h"
-#include "db/wifi_sensor_db.h"
+#include "db/sensor_row.h"
 #include "net/net_opt.h"
 #include "net/sensor_protocol.h"
 #include "settings/global_member.h"
@@ -122,7 +122,7 @@ void CAcquisition::SendSCmd() {
         // (which may wait for a socket) happen after the lock is released.
         CDatabaseLock::Guard guard(m_dbLock);
         if (!guard.owns()) return;
-        const int n = db.m_totalCount;
+        const int n = db.TotalCount();
         if (n <= 0) return;
         if (tcp)
             net.ClearAllDevTcpRevData(db);
@@ -130,35 +130,31 @@ void CAcquisition::SendSCmd() {
             net.ClearAllDevUdpRevData(dataPort);
         SetPollTime(GetLocalTime());
 
-        CTable_WiFiSensorDB* netTable = db.GetNetDB();
-        CTable_WiFiSensorDB* dev = db.GetDevDB();
-        const int rows = std::min({n, netTable->GetRowCount(), dev->GetRowCount()});
+        const int rows = std::min({n, db.GetNetDB()->GetRowCount(), db.GetDevDB()->GetRowCount()});
         for (int i = 0; i < rows; ++i) {
-            CRow_DB_WiFiSensor* row = netTable->GetRow(i);
-            const int sendRev = CellValue<int>(netTable, i, "SendRev");
-            const IPv4Bytes ip = UnpackIPv4(CellValue<int>(netTable, i, "RemoteIP"));
+            const int sendRev = GetSendCount(db, i);
+            const IPv4Bytes ip = GetSensorAddress(db, i);
             if (sendRev >= 3) {
                 m_events->SetDevConnectValue(i, 0);
                 if (sendRev < 10) {
                     actions.push_back({i, Step::Search, ip, nullptr});
-                    row->SetValue(netTable, "SendRev", 10);
+                    SetSendCount(db, i, 10);
                 } else {
                     actions.push_back({i, Step::Connect, ip, nullptr});
-                    row->SetValue(netTable, "Connect", 0);
-                    row->SetValue(netTable, "SendRev", 0);
+                    SetConnected(db, i, false);
+                    SetSendCount(db, i, 0);
                 }
                 continue;
             }
-            if (sendRev == 1 || sendRev == 2)
-                AddLogInfo(CellValue<std::string>(dev, i, "Name") + " not reply S cmd!");
-            const SocketHandle s = CellValue<int>(netTable, i, "Socket");
+            if (sendRev == 1 || sendRev == 2) AddLogInfo(GetSensorName(db, i) + " not reply S cmd!");
+            const SocketHandle s = GetSensorSocket(db, i);
             SocketExtPtr transport = s >= 0 ? net.GetSocketExt(s) : nullptr;
             if (!transport) {
                 actions.push_back({i, Step::NoTransport, ip, nullptr});
                 continue;
             }
             actions.push_back({i, Step::Poll, ip, std::move(transport)});
-            row->SetValue(netTable, "SendRev", sendRev + 1);
+            SetSendCount(db, i, sendRev + 1);
         }
     }
 
@@ -266,8 +262,7 @@ void CAcquisition::CollectUdp() {
             int row = -1;
             const std::int32_t packed = PackIPv4(rec->GetIP());
             for (int i = 0; i < netTable->GetRowCount(); ++i) {
-                if (CellValue<int>(netTable, i, "RemoteIP") == packed &&
-                    CellValue<int>(netTable, i, "RemotePort") == rec->GetPort()) {
+                if (GetPackedAddress(m_db, i) == packed && GetRemotePort(m_db, i) == rec->GetPort()) {
                     row = i;
                     break;
                 }
@@ -300,17 +295,14 @@ void CAcquisition::CollectUdp() {
 
 void CAcquisition::CollectTcp() {
     CWiFiSensorNetOpt& net = m_net;
-    CTable_WiFiSensorDB* netTable = m_db.GetNetDB();
-    CTable_WiFiSensorDB* dev = m_db.GetDevDB();
-    for (int i = 0; i < netTable->GetRowCount(); ++i) {
-        const SocketHandle s = CellValue<int>(netTable, i, "Socket");
+    for (int i = 0; i < m_db.GetNetDB()->GetRowCount(); ++i) {
+        const SocketHandle s = GetSensorSocket(m_db, i);
         SocketExtPtr conn = s >= 0 ? net.GetSocketExt(s) : nullptr;
-        if (!conn && i < dev->GetRowCount()) {
+        if (!conn && i < m_db.GetDevDB()->GetRowCount()) {
             // A sensor that closes its connection right after answering: the connection is
             // retired (Socket -1) as soon as the close is read, often before this pass, but
             // its endpoint, found by the sensor's connection name, still holds the answer.
-            const std::string name = CellValue<std::string>(dev, i, "Name");
-            conn = net.GetSocketExt(ConnectionName(i, m_db.m_realCount, name));
+            conn = net.GetSocketExt(ConnectionName(i, m_db.RealCount(), GetSensorName(m_db, i)));
         }
         if (!conn) continue;
         char text[kAnswerBuffer] = {};
@@ -350,21 +342,18 @@ int CAcquisition::CheckBufferFormat(int nID, char* buffer, int maxSize) {
 
 void CAcquisition::SaveWiFiSensorData(int index, const char* buffer, int /*len*/) {
     CWiFiSensorDatabase& db = m_db;
-    CTable_WiFiSensorDB* netTable = db.GetNetDB();
-    if (index < 0 || index >= netTable->GetRowCount()) return;
-    netTable->GetRow(index)->SetValue(netTable, "SendRev", 0);
-    netTable->GetRow(index)->SetValue(netTable, "Connect", 1);
+    if (index < 0 || index >= db.GetNetDB()->GetRowCount()) return;
+    SetSendCount(db, index, 0);
+    SetConnected(db, index, true);
     m_events->SetDevConnectValue(index, 1);
-    if (index >= db.m_realCount) return;
+    if (index >= db.RealCount()) return;
 
-    CTable_WiFiSensorDB* dev = db.GetDevDB();
-    CTable_WiFiSensorDB* lumo = db.GetLumoDB();
-    CTable_WiFiSensorDB* table = db.GetTableDB();
-    if (index >= dev->GetRowCount() || index >= lumo->GetRowCount() || index >= table->GetRowCount()) return;
+    if (index >= db.GetDevDB()->GetRowCount() || index >= db.GetLumoDB()->GetRowCount() ||
+        index >= db.GetTableDB()->GetRowCount())
+        return;
     const SystemTime poll = GetPollTime();
-    const std::string name = CellValue<std::string>(dev, index, "Name");
-    const std::filesystem::path folder =
-        m_settings.GetDataPath() / CellValue<std::string>(dev, index, "Folder");
+    const std::string name = GetSensorName(db, index);
+    const std::filesystem::path folder = m_settings.GetDataPath() / GetSensorFolder(db, index);
     const std::filesystem::path hourFile = HourFilePath(folder, poll);
     CheckAndCreateUnicodeFile(hourFile);
 
@@ -373,34 +362,30 @@ void CAcquisition::SaveWiFiSensorData(int index, const char* buffer, int /*len*/
     AddLogInfo("Save Folder:" + hourFile.string() + " Data:" + buffer);
     if (!SaveComRevData(buffer, 16, hourFile, poll.wMinute, poll.wSecond, &m_hourMeans))
         AddLogInfo("Save Failed! Folder:" + hourFile.string() + " Data:" + buffer);
-    CheckNeedSaveAvg(folder, static_cast<std::uint16_t>(CellValue<int>(dev, index, "LYear")),
-                     static_cast<std::uint16_t>(CellValue<int>(dev, index, "LMonth")),
-                     static_cast<std::uint16_t>(CellValue<int>(dev, index, "LDay")),
-                     static_cast<std::uint16_t>(CellValue<int>(dev, index, "LHour")),
-                     static_cast<std::uint16_t>(CellValue<int>(dev, index, "LMinute")),
-                     static_cast<std::uint16_t>(CellValue<int>(dev, index, "LSecond")), poll);
+    const SystemTime last = GetLastTime(db, index);
+    CheckNeedSaveAvg(folder, last.wYear, last.wMonth, last.wDay, last.wHour, last.wMinute, last.wSecond,
+                     poll);
 
     const CGlobalMember& settings = m_settings;
     const bool realTime = settings.GetShowMode() == 0;
     if (settings.GetViewMode() == 0 && realTime) m_events->ScrollRealTime(poll);
     // The row always shows the newest reading; Show governs only the curves.
-    if (CellValue<int>(lumo, index, "Show") == 1) {
+    if (GetSensorShow(db, index) == 1) {
         AddLogInfo(Format("Show [%d|%s|%.1lf, %.1lf]", index, name.c_str(), h, t));
         if (realTime) m_events->AddLivePoint(index, poll, h, t);
     } else {
         AddLogInfo(Format("Not Show [%d|%s|%.1lf, %.1lf]", index, name.c_str(), h, t));
     }
-    CRow_DB_WiFiSensor* row = table->GetRow(index);
-    row->SetValue(table, "Time",
-                  Format("%04d-%d-%d %d:%d:%d", poll.wYear, poll.wMonth, poll.wDay, poll.wHour, poll.wMinute,
-                         poll.wSecond));
-    row->SetValue(table, "Humidity", h);
-    row->SetValue(table, "Temperature", t);
+    SetReadingTime(db, index,
+                   Format("%04d-%d-%d %d:%d:%d", poll.wYear, poll.wMonth, poll.wDay, poll.wHour, poll.wMinute,
+                          poll.wSecond));
+    SetReadingHumidity(db, index, h);
+    SetReadingTemperature(db, index, t);
     m_events->RefreshTableRow(index);
-    const double hMax = CellValue<double>(dev, index, "HMax"), hMin = CellValue<double>(dev, index, "HMin");
-    const double tMax = CellValue<double>(dev, index, "TMax"), tMin = CellValue<double>(dev, index, "TMin");
+    const SensorLimits limits = GetSensorLimits(db, index);
+    const double hMax = limits.hMax, hMin = limits.hMin, tMax = limits.tMax, tMin = limits.tMin;
     if (CheckSensorLimits(h, t, hMax, hMin, tMax, tMin).Any()) {
-        table->GetRow(index)->SetValue(table, "Alarm", 2);
+        SetAlarmState(db, index, 2);
         m_events->AlarmRaised(index);
         // Appends run here with the database lock held; clearings take the same lock, so the
         // two never overlap on the file.
@@ -410,13 +395,7 @@ void CAcquisition::SaveWiFiSensorData(int index, const char* buffer, int /*len*/
     }
     m_events->CheckLimits(index, h, t, hMax, hMin, tMax, tMin, poll);
 
-    CRow_DB_WiFiSensor* devRow = dev->GetRow(index);
-    devRow->SetValue(dev, "LYear", static_cast<int>(poll.wYear));
-    devRow->SetValue(dev, "LMonth", static_cast<int>(poll.wMonth));
-    devRow->SetValue(dev, "LDay", static_cast<int>(poll.wDay));
-    devRow->SetValue(dev, "LHour", static_cast<int>(poll.wHour));
-    devRow->SetValue(dev, "LMinute", static_cast<int>(poll.wMinute));
-    devRow->SetValue(dev, "LSecond", static_cast<int>(poll.wSecond));
+    SetLastTime(db, index, poll);
 }
 
 } // namespace hygro

@@ -26,7 +26,7 @@ class CWiFiSensorNetOpt;
 class AcquisitionEvents {
   public:
     virtual ~AcquisitionEvents() = default;
-    // The discovery list shows "Connect" (1) or "Disconnect" (0) for a sensor.
+    // The discovery list shows whether a sensor is connected (1) or not (0).
     virtual void SetDevConnectValue(int /*index*/, int /*connected*/) {}
     // Map view with real-time charts: the time axis follows the poll time.
     virtual void ScrollRealTime(const SystemTime& /*poll*/) {}
@@ -37,7 +37,8 @@ class AcquisitionEvents {
     // A stored reading was compared with the sensor's limits (after the alarm record, if any).
     virtual void CheckLimits(int /*index*/, double /*h*/, double /*t*/, double /*hMax*/, double /*hMin*/,
                              double /*tMax*/, double /*tMin*/, const SystemTime& /*poll*/) {}
-    // The reading broke a limit: Table "Alarm" is 2 now; the table shows it whatever "Show" is.
+    // The reading broke a limit: its alarm state is 2 now; the table shows it whether or not
+    // the sensor's curves are shown.
     virtual void AlarmRaised(int /*index*/) {}
     // Hand the alarm to the mail queue; nonzero when a mail was queued.
     virtual int SendAlarmMail(int /*index*/, const SystemTime& /*poll*/, double /*h*/, double /*t*/) {

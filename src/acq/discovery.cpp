@@ -1,7 +1,7 @@
 #include "acq/discovery.h"
 
 #include "db/db_lock.h"
-#include "db/wifi_sensor_db.h"
+#include "db/sensor_row.h"
 #include "net/net_opt.h"
 #include "net/sensor_protocol.h"
 #include "net/socket_ext.h"
@@ -60,11 +60,10 @@ int CheckIP(CSensorProtocol& protocol, CWiFiSensorDatabase& db, const IPv4Bytes&
     const int index = protocol.GetIndexFromIP(ip);
     if (index < 0) return -1;
     // A reply that was not recognised has no serial text and changes nothing.
-    CTable_WiFiSensorDB* dev = db.GetDevDB();
-    if (serialText.empty() || index >= dev->GetRowCount()) return index;
+    if (serialText.empty() || index >= db.GetDevDB()->GetRowCount()) return index;
     const int value = ReadDecimal(serialText);
-    if (CellValue<int>(dev, index, "Serial") != value) {
-        dev->GetRow(index)->SetValue(dev, "Serial", value);
+    if (GetSensorSerial(db, index) != value) {
+        SetSensorSerial(db, index, value);
         if (changed) *changed = true;
     }
     if (serial) *serial = value;
@@ -95,14 +94,12 @@ int DiscoveryAddDev(const DiscoveryParts& parts, const IPv4Bytes& ip, int serial
     }
 
     const int index = AddFoundDev(parts.devices, parts.net, static_cast<std::uint32_t>(PackIPv4(ip)), serial);
-    CTable_WiFiSensorDB* net = db.GetNetDB();
-    if (!tcp && index >= 0 && index < net->GetRowCount()) {
+    if (!tcp) {
         // Connect stays 0 until the sensor answers.
-        CRow_DB_WiFiSensor* row = net->GetRow(index);
-        row->SetValue(net, "Socket", data ? data->GetSocket() : kInvalidSocket);
-        row->SetValue(net, "RemotePort", static_cast<int>(info.GetDataPort()));
+        SetSensorSocket(db, index, data ? data->GetSocket() : kInvalidSocket);
+        SetRemotePort(db, index, static_cast<int>(info.GetDataPort()));
     }
-    db.m_totalCount = db.GetDevDB()->GetRowCount();
+    db.AddedDiscovered();
     protocol.SendConnectCmdToOneDev(ip, info.GetDataPort());
     return index;
 }
@@ -146,9 +143,7 @@ int RevUdpSearchData(const DiscoveryParts& parts, const SearchReport& report) {
                 if (!serialText.empty()) outcome = Outcome::Refreshed;
             } else if (!reply.empty()) {
                 index = DiscoveryAddDev(parts, ip, ReadDecimal(serialText));
-                CTable_WiFiSensorDB* net = parts.db.GetNetDB();
-                connected =
-                    index >= 0 && index < net->GetRowCount() && CellValue<int>(net, index, "Connect") != 0;
+                connected = IsConnected(parts.db, index);
                 outcome = Outcome::Added;
                 ++added;
             }
@@ -298,7 +293,7 @@ ProtocolChange ChangeProtocol(CGlobalMember& settings, CWiFiSensorDatabase& db, 
         } else {
             protocol.InitDevTcpListen(0);
         }
-        db.GetNetDB()->SetTableColumnValue("SendRev", 0);
+        ClearAllSendCounts(db);
         protocol.SendConnectCmdToAllDev();
     }
     polling(1);

@@ -17,62 +17,11 @@ bool HasRow(CTable_WiFiSensorDB* table, int index) {
     return index >= 0 && index < table->GetRowCount();
 }
 
-// The six Dev columns of one time, named prefix + field + suffix.
-SystemTime GetTime(CWiFiSensorDatabase& db, int index, const char* suffix) {
-    CTable_WiFiSensorDB* dev = db.GetDevDB();
-    auto field = [&](const char* name) {
-        return static_cast<std::uint16_t>(
-            CellValue<int>(dev, index, (std::string("Alarm") + name + suffix).c_str()));
-    };
-    SystemTime t;
-    t.wYear = field("Year");
-    t.wMonth = field("Month");
-    t.wDay = field("Day");
-    t.wHour = field("Hour");
-    t.wMinute = field("Minute");
-    t.wSecond = field("Second");
-    return t;
-}
-
-void SetTime(CWiFiSensorDatabase& db, int index, const char* suffix, const SystemTime& t) {
-    CTable_WiFiSensorDB* dev = db.GetDevDB();
-    if (!HasRow(dev, index)) return;
-    CRow_DB_WiFiSensor* row = dev->GetRow(index);
-    auto field = [&](const char* name, std::uint16_t v) {
-        row->SetValue(dev, std::string("Alarm") + name + suffix, static_cast<int>(v));
-    };
-    field("Year", t.wYear);
-    field("Month", t.wMonth);
-    field("Day", t.wDay);
-    field("Hour", t.wHour);
-    field("Minute", t.wMinute);
-    field("Second", t.wSecond);
-}
-
 bool Within(double v, double lo, double hi) {
     return v >= lo && v <= hi;
 }
 
 } // namespace
-
-SensorLimits GetSensorLimits(CWiFiSensorDatabase& db, int index) {
-    CTable_WiFiSensorDB* dev = db.GetDevDB();
-    SensorLimits defaults;
-    return {CellValue<double>(dev, index, "HMax", defaults.hMax),
-            CellValue<double>(dev, index, "HMin", defaults.hMin),
-            CellValue<double>(dev, index, "TMax", defaults.tMax),
-            CellValue<double>(dev, index, "TMin", defaults.tMin)};
-}
-
-void SetSensorLimits(CWiFiSensorDatabase& db, int index, const SensorLimits& limits) {
-    CTable_WiFiSensorDB* dev = db.GetDevDB();
-    if (!HasRow(dev, index)) return;
-    CRow_DB_WiFiSensor* row = dev->GetRow(index);
-    row->SetValue(dev, "HMax", limits.hMax);
-    row->SetValue(dev, "HMin", limits.hMin);
-    row->SetValue(dev, "TMax", limits.tMax);
-    row->SetValue(dev, "TMin", limits.tMin);
-}
 
 double ReadLimitText(std::string_view text) {
     std::size_t i = 0;
@@ -99,22 +48,9 @@ const char* LimitError(const SensorLimits& l) {
     return nullptr;
 }
 
-SystemTime GetSeenTime(CWiFiSensorDatabase& db, int index) {
-    return GetTime(db, index, "2");
-}
-void SetSeenTime(CWiFiSensorDatabase& db, int index, const SystemTime& t) {
-    SetTime(db, index, "2", t);
-}
-SystemTime GetClearTime(CWiFiSensorDatabase& db, int index) {
-    return GetTime(db, index, "");
-}
-void SetClearTime(CWiFiSensorDatabase& db, int index, const SystemTime& t) {
-    SetTime(db, index, "", t);
-}
-
 std::filesystem::path AlarmFilePath(CWiFiSensorDatabase& db, const std::filesystem::path& dataPath,
                                     int index) {
-    return dataPath / CellValue<std::string>(db.GetDevDB(), index, "Folder") / "Alarm.txt";
+    return dataPath / GetSensorFolder(db, index) / "Alarm.txt";
 }
 
 int CheckWiFiSensorAlarm(CWiFiSensorDatabase& db, const std::filesystem::path& dataPath, int index) {
@@ -139,7 +75,7 @@ int ApplyAlarmListOutcome(CWiFiSensorDatabase& db, const std::filesystem::path& 
         }
     }
     const int state = CheckWiFiSensorAlarm(db, dataPath, index);
-    table->GetRow(index)->SetValue(table, "Alarm", state);
+    SetAlarmState(db, index, state);
     return state;
 }
 

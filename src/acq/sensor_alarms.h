@@ -6,6 +6,7 @@
 // from overlapping an append on the same file.
 #pragma once
 
+#include "db/sensor_row.h"
 #include "util/local_time.h"
 
 #include <filesystem>
@@ -13,19 +14,8 @@
 
 namespace hygro {
 
-class CWiFiSensorDatabase;
-
-struct SensorLimits {
-    double hMax = 100.0;
-    double hMin = 0.0;
-    double tMax = 80.0;
-    double tMin = -40.0;
-    bool operator==(const SensorLimits&) const = default;
-};
-
-// Limits of sensor index (the defaults above for an index without a Dev row).
-SensorLimits GetSensorLimits(CWiFiSensorDatabase& db, int index);
-void SetSensorLimits(CWiFiSensorDatabase& db, int index, const SensorLimits& limits);
+// Limits (GetSensorLimits), seen and clear times (GetSeenTime, GetClearTime) are read and
+// written through db/sensor_row.h.
 
 // A limit as typed: the leading decimal number of the text (spaces before it allowed),
 // 0 when the text does not start with one.
@@ -35,14 +25,7 @@ double ReadLimitText(std::string_view text);
 // its range (humidity 0..100, temperature -40..80) or, for a low limit, above its high.
 const char* LimitError(const SensorLimits& limits);
 
-// Seen time ("AlarmYear2".."AlarmSecond2"): records up to it count as acknowledged.
-SystemTime GetSeenTime(CWiFiSensorDatabase& db, int index);
-void SetSeenTime(CWiFiSensorDatabase& db, int index, const SystemTime& t);
-// Clear time ("AlarmYear".."AlarmSecond"): records up to it were removed by a clearing.
-SystemTime GetClearTime(CWiFiSensorDatabase& db, int index);
-void SetClearTime(CWiFiSensorDatabase& db, int index, const SystemTime& t);
-
-// dataPath / Dev "Folder" / "Alarm.txt".
+// dataPath / the sensor's folder / "Alarm.txt".
 std::filesystem::path AlarmFilePath(CWiFiSensorDatabase& db, const std::filesystem::path& dataPath,
                                     int index);
 
@@ -59,7 +42,7 @@ struct AlarmListOutcome {
 };
 
 // Acknowledges (seen time := newest listed) or clears up to the newest listed record,
-// then stores the re-evaluated state in Table "Alarm" and returns it. Records newer
+// then stores the re-evaluated alarm state and returns it. Records newer
 // than the list survive a clearing and keep the state at 2.
 int ApplyAlarmListOutcome(CWiFiSensorDatabase& db, const std::filesystem::path& dataPath, int index,
                           const AlarmListOutcome& outcome);

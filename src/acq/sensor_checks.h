@@ -19,7 +19,7 @@ namespace hygro {
 struct InUseSensor {
     std::string name;
     std::string folder;
-    int number = 0; // Table "No."
+    int number = 0; // the operator's number
 };
 
 // Bytes the main window keeps of a name or an added sensor's folder, and of a folder

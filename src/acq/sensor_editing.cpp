@@ -1,7 +1,7 @@
 #include "acq/sensor_editing.h"
 
 #include "acq/sensor_checks.h"
-#include "db/wifi_sensor_db.h"
+#include "db/sensor_row.h"
 #include "net/sensor_protocol.h"
 #include "settings/device_list.h"
 #include "util/file_opt.h"
@@ -14,26 +14,25 @@
 namespace hygro {
 namespace {
 
-// The six tables in the order pending rows are kept.
-std::array<CTable_WiFiSensorDB*, 6> Tables(CWiFiSensorDatabase& db) {
+// The six tables in the order pending rows are kept (DeviceTable's order).
+std::array<CTable_WiFiSensorDB*, kDeviceTableCount> Tables(CWiFiSensorDatabase& db) {
     return {db.GetDevDB(), db.GetPicDB(), db.GetLumoDB(), db.GetNetDB(), db.GetTableDB(), db.GetTreeDB()};
 }
 
 int RowCount(CWiFiSensorDatabase& db) {
-    int n = db.m_totalCount;
+    int n = db.TotalCount();
     for (CTable_WiFiSensorDB* t : Tables(db))
         n = std::min(n, t->GetRowCount());
     return std::max(n, 0);
 }
 
 int RealCount(CWiFiSensorDatabase& db) {
-    return std::clamp(db.m_realCount, 0, RowCount(db));
+    return std::clamp(db.RealCount(), 0, RowCount(db));
 }
 
-template <typename T> T Value(const CRow_DB_WiFiSensor* row, const char* column) {
-    T v{};
-    if (row) row->GetValue(column, v);
-    return v;
+// A pending sensor's row of the column's table (null when it had none).
+template <typename Rows, typename T> auto* RowOf(Rows& rows, Column<T> c) {
+    return rows[static_cast<std::size_t>(c.table)].get();
 }
 
 } // namespace
@@ -47,10 +46,9 @@ std::vector<int> GetANotUsingNo(CWiFiSensorDatabase& db, int count) {
             out.push_back(i);
         return out;
     }
-    CTable_WiFiSensorDB* table = db.GetTableDB();
     std::vector<int> used;
     for (int i = 0; i < real; ++i)
-        used.push_back(CellValue<int>(table, i, "No."));
+        used.push_back(GetSensorNumber(db, i));
     // The run is ordered by number, so the last is the largest; a hand-edited list may not
     // be, and a gap must never offer a number that is taken.
     const int last = std::max(0, *std::max_element(used.begin(), used.end()));
@@ -64,9 +62,8 @@ std::vector<int> GetANotUsingNo(CWiFiSensorDatabase& db, int count) {
 
 int GetAddDevIndex(CWiFiSensorDatabase& db, int number) {
     const int real = RealCount(db);
-    CTable_WiFiSensorDB* table = db.GetTableDB();
     for (int i = 0; i < real; ++i)
-        if (CellValue<int>(table, i, "No.") >= number) return i;
+        if (GetSensorNumber(db, i) >= number) return i;
     return real;
 }
 
@@ -87,63 +84,62 @@ int PendingSensors::Take(CWiFiSensorDatabase& db, std::vector<int> chosen) {
     }
     for (Rows& r : taken)
         m_sensors.push_back(std::move(r));
-    db.m_totalCount -= static_cast<int>(chosen.size());
+    db.RemovedFound(static_cast<int>(chosen.size()));
     return static_cast<int>(chosen.size());
 }
 
 IPv4Bytes PendingSensors::Address(int p) const {
     if (p < 0 || p >= Count()) return {};
-    return UnpackIPv4(Value<int>(m_sensors[static_cast<std::size_t>(p)][3].get(), "RemoteIP"));
+    const Rows& rows = m_sensors[static_cast<std::size_t>(p)];
+    return UnpackIPv4(GetCell(RowOf(rows, cell::net::kRemoteIP), cell::net::kRemoteIP));
 }
 
 int PendingSensors::Serial(int p) const {
     if (p < 0 || p >= Count()) return 0;
-    return Value<int>(m_sensors[static_cast<std::size_t>(p)][0].get(), "Serial");
+    const Rows& rows = m_sensors[static_cast<std::size_t>(p)];
+    return GetCell(RowOf(rows, cell::dev::kSerial), cell::dev::kSerial);
 }
 
 std::string PendingSensors::Name(int p) const {
     if (p < 0 || p >= Count()) return {};
-    return Value<std::string>(m_sensors[static_cast<std::size_t>(p)][0].get(), "Name");
+    const Rows& rows = m_sensors[static_cast<std::size_t>(p)];
+    return GetCell(RowOf(rows, cell::dev::kName), cell::dev::kName);
 }
 
 int PendingSensors::Place(CWiFiSensorDatabase& db, int p, const PlacedSensorValues& v) {
     if (p < 0 || p >= Count()) return -1;
     Rows& rows = m_sensors[static_cast<std::size_t>(p)];
     const auto tables = Tables(db);
-    auto set = [&](int t, const char* column, auto value) {
-        if (rows[static_cast<std::size_t>(t)])
-            rows[static_cast<std::size_t>(t)]->SetValue(tables[t], column, value);
-    };
-    set(0, "Name", TruncateUtf8(v.name, kSensorNameBytes));
-    set(0, "Folder", TruncateUtf8(v.folder, kSensorNameBytes));
-    set(0, "HMax", v.hMax);
-    set(0, "HMin", v.hMin);
-    set(0, "TMax", v.tMax);
-    set(0, "TMin", v.tMin);
-    set(0, "OnPic", 1);
-    set(2, "ColorR", v.r);
-    set(2, "ColorG", v.g);
-    set(2, "ColorB", v.b);
-    set(2, "Show", 1);
-    set(4, "No.", v.number);
-    set(1, "PosX", v.x);
-    set(1, "PosY", v.y);
+    auto set = [&]<typename T>(Column<T> c, const T& value) { SetCell(db, RowOf(rows, c), c, value); };
+    set(cell::dev::kName, TruncateUtf8(v.name, kSensorNameBytes));
+    set(cell::dev::kFolder, TruncateUtf8(v.folder, kSensorNameBytes));
+    set(cell::dev::kHMax, v.hMax);
+    set(cell::dev::kHMin, v.hMin);
+    set(cell::dev::kTMax, v.tMax);
+    set(cell::dev::kTMin, v.tMin);
+    set(cell::dev::kOnPic, 1);
+    set(cell::lumo::kColorR, v.r);
+    set(cell::lumo::kColorG, v.g);
+    set(cell::lumo::kColorB, v.b);
+    set(cell::lumo::kShow, 1);
+    set(cell::table::kNo, v.number);
+    set(cell::pic::kPosX, v.x);
+    set(cell::pic::kPosY, v.y);
     const int n = GetAddDevIndex(db, v.number);
     for (std::size_t t = 0; t < tables.size(); ++t)
         if (rows[t]) tables[t]->AddRow(n, std::move(rows[t]));
     m_sensors.erase(m_sensors.begin() + p);
-    ++db.m_realCount;
-    ++db.m_totalCount;
+    db.InsertedInUse();
     return n;
 }
 
 void PendingSensors::ReturnAll(CWiFiSensorDatabase& db, const CDeviceList& devices) {
     const auto tables = Tables(db);
     for (Rows& rows : m_sensors) {
-        const int n = devices.GetNewDevIndex(Value<int>(rows[0].get(), "Serial"));
+        const int n = devices.GetNewDevIndex(GetCell(RowOf(rows, cell::dev::kSerial), cell::dev::kSerial));
         for (std::size_t t = 0; t < tables.size(); ++t)
             if (rows[t]) tables[t]->AddRow(n, std::move(rows[t]));
-        ++db.m_totalCount;
+        db.InsertedFound();
     }
     m_sensors.clear();
 }
@@ -151,12 +147,12 @@ void PendingSensors::ReturnAll(CWiFiSensorDatabase& db, const CDeviceList& devic
 int DeleteDevice(CWiFiSensorDatabase& db, const CDeviceList& devices, int i) {
     if (i < 0 || i >= RealCount(db)) return -1;
     // Taken while i still counts as in use, so k lies in the found run (k > i).
-    const int k = devices.GetNewDevIndex(CellValue<int>(db.GetDevDB(), i, "Serial"));
+    const int k = devices.GetNewDevIndex(GetSensorSerial(db, i));
     for (CTable_WiFiSensorDB* t :
          {db.GetTableDB(), db.GetTreeDB(), db.GetNetDB(), db.GetLumoDB(), db.GetPicDB(), db.GetDevDB()}) {
         if (auto row = t->RemoveRow(i)) t->AddRow(k - 1, std::move(row));
     }
-    --db.m_realCount;
+    db.InUseBecameFound();
     return k - 1;
 }
 
@@ -169,7 +165,7 @@ void DeleteFoundSensor(CWiFiSensorDatabase& db, CSensorProtocol& protocol, int i
     protocol.CloseOneDevSocket(index); // closes only in the TCP modes
     for (CTable_WiFiSensorDB* t : {db.GetNetDB(), db.GetLumoDB(), db.GetPicDB(), db.GetDevDB()})
         t->DeleteRow(index);
-    --db.m_totalCount;
+    db.RemovedFound();
     protocol.AcceptAll();
 }
 

@@ -1,5 +1,5 @@
 // How adding, deleting and editing sensors move rows between the two runs of the device
-// tables: in-use sensors first, ordered by their number (Table "No."), then the found
+// tables: in-use sensors first, ordered by their number (GetSensorNumber), then the found
 // sensors, ordered by serial. Every function expects the caller to hold the database lock.
 #pragma once
 

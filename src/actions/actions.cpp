@@ -139,7 +139,7 @@ ChangeReport PlaceSensor(DeviceTables tables, DeviceStore store, CWiFiSensorNetO
         const std::string temporaryName = pending.Name(p);
         const int n = pending.Place(tables.db, p, values);
         if (n >= 0) {
-            net.SocketNameChange(temporaryName, ConnectionName(n, tables.db.m_realCount, values.name));
+            net.SocketNameChange(temporaryName, ConnectionName(n, tables.db.RealCount(), values.name));
             r.added.push_back(n);
             r.looks.push_back(LookOf(tables.db, n));
         }
@@ -214,8 +214,8 @@ ChangeReport EditSensor(DeviceTables tables, DeviceStore store, CWiFiSensorNetOp
         if (after.r != before.r || after.g != before.g || after.b != before.b) r.recoloured.push_back(i);
         if (after.name != before.name) {
             if (store.settings.GetBaseInfo()->GetUDPorTCP() != 0)
-                net.SocketNameChange(ConnectionName(i, db.m_realCount, before.name),
-                                     ConnectionName(i, db.m_realCount, after.name));
+                net.SocketNameChange(ConnectionName(i, db.RealCount(), before.name),
+                                     ConnectionName(i, db.RealCount(), after.name));
             r.renamed.push_back(i);
         }
         if (after.folder != before.folder) {

@@ -113,7 +113,7 @@ inline constexpr std::size_t kMaxLivePoints = 86400 / 10;
 // Points of one reading (invalid values left out).
 SensorPoints LivePoints(const SystemTime& poll, double humidity, double temperature);
 
-// Loaders. `folder` is the sensor's data folder (data path / Dev "Folder"). Missing, short
+// Loaders. `folder` is the sensor's data folder (data path / the sensor's folder). Missing, short
 // or unreadable files add no points; nothing is read outside a file.
 // Real time: the hour files of the chart start hour and the next hour (calendar
 // arithmetic), records from the start minute on.

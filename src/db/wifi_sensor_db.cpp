@@ -1,5 +1,6 @@
 #include "db/wifi_sensor_db.h"
 
+#include "db/sensor_columns.h"
 #include "util/format.h"
 #include "util/kx_log.h"
 
@@ -87,41 +88,54 @@ template <typename T> int GetCell(const CellMap& cells, const std::string& name,
     return 1;
 }
 
+using namespace columns;
+
 // One column of a head: name and default (whose type gives the kind).
 struct ColumnDef {
     const char* name;
     std::variant<int, double, const char*> def;
 };
 
-// Adds the columns one by one; on any failure empties the head and returns 0.
-template <std::size_t N> int BuildHead(CRow_DB_WiFiSensor& head, const ColumnDef (&columns)[N]) {
-    for (const ColumnDef& c : columns) {
+// Adds the columns one by one and notes their order; on any failure empties the head
+// and the order and returns 0.
+template <std::size_t N>
+int BuildHead(CRow_DB_WiFiSensor& head, std::vector<std::string>& order, const ColumnDef (&defs)[N]) {
+    order.clear();
+    for (const ColumnDef& c : defs) {
         const int ok = std::visit([&](auto v) { return head.SetValue(nullptr, c.name, v); }, c.def);
         if (ok != 1) {
             head.ClearMem();
+            order.clear();
             return 0;
         }
+        order.emplace_back(c.name);
     }
     return 1;
 }
 
 constexpr ColumnDef kDevColumns[] = {
-    {"ID", 0},          {"Name", "WiFiSensor"}, {"Folder", ""},     {"LYear", 0},        {"LMonth", 0},
-    {"LDay", 0},        {"LHour", 0},           {"LMinute", 0},     {"LSecond", 0},      {"HMax", 0.0},
-    {"HMin", 0.0},      {"TMax", 0.0},          {"TMin", 0.0},      {"AlarmYear", 0},    {"AlarmMonth", 0},
-    {"AlarmDay", 0},    {"AlarmHour", 0},       {"AlarmMinute", 0}, {"AlarmSecond", 0},  {"AlarmYear2", 0},
-    {"AlarmMonth2", 0}, {"AlarmDay2", 0},       {"AlarmHour2", 0},  {"AlarmMinute2", 0}, {"AlarmSecond2", 0},
-    {"OnPic", 0},       {"Serial", 0},
+    {dev::kId, 0},           {dev::kName, "WiFiSensor"}, {dev::kFolder, ""},
+    {dev::kLYear, 0},        {dev::kLMonth, 0},          {dev::kLDay, 0},
+    {dev::kLHour, 0},        {dev::kLMinute, 0},         {dev::kLSecond, 0},
+    {dev::kHMax, 0.0},       {dev::kHMin, 0.0},          {dev::kTMax, 0.0},
+    {dev::kTMin, 0.0},       {dev::kAlarmYear, 0},       {dev::kAlarmMonth, 0},
+    {dev::kAlarmDay, 0},     {dev::kAlarmHour, 0},       {dev::kAlarmMinute, 0},
+    {dev::kAlarmSecond, 0},  {dev::kAlarmYear2, 0},      {dev::kAlarmMonth2, 0},
+    {dev::kAlarmDay2, 0},    {dev::kAlarmHour2, 0},      {dev::kAlarmMinute2, 0},
+    {dev::kAlarmSecond2, 0}, {dev::kOnPic, 0},           {dev::kSerial, 0},
 };
-constexpr ColumnDef kPicColumns[] = {{"ID", 0}, {"PosX", 0.0}, {"PosY", 0.0}};
-constexpr ColumnDef kLumoColumns[] = {{"ID", 0},    {"ColorR", 0}, {"ColorG", 0}, {"ColorB", 0},
-                                      {"Line1", 0}, {"Line2", 0},  {"Show", 0}};
-constexpr ColumnDef kNetColumns[] = {{"ID", 0}, {"RemoteIP", 0}, {"RemotePort", 0}, {"LocalPort", 0},
-                                     {"On", 0}, {"Connect", 0},  {"Socket", 0},     {"SendRev", 0}};
-constexpr ColumnDef kTableColumns[] = {{"ID", 0},    {"No.", 0},        {"Model", "AM232"},
-                                       {"Time", ""}, {"Humidity", 0.0}, {"Temperature", 0.0},
-                                       {"Alarm", 0}};
-constexpr ColumnDef kTreeColumns[] = {{"ID", 0}, {"HTREEITEM", 0}};
+constexpr ColumnDef kPicColumns[] = {{pic::kId, 0}, {pic::kPosX, 0.0}, {pic::kPosY, 0.0}};
+constexpr ColumnDef kLumoColumns[] = {{lumo::kId, 0},     {lumo::kColorR, 0}, {lumo::kColorG, 0},
+                                      {lumo::kColorB, 0}, {lumo::kLine1, 0},  {lumo::kLine2, 0},
+                                      {lumo::kShow, 0}};
+constexpr ColumnDef kNetColumns[] = {{net::kId, 0},        {net::kRemoteIP, 0}, {net::kRemotePort, 0},
+                                     {net::kLocalPort, 0}, {net::kOn, 0},       {net::kConnect, 0},
+                                     {net::kSocket, 0},    {net::kSendRev, 0}};
+constexpr ColumnDef kTableColumns[] = {{table::kId, 0},          {table::kNo, 0},
+                                       {table::kModel, "AM232"}, {table::kTime, ""},
+                                       {table::kHumidity, 0.0},  {table::kTemperature, 0.0},
+                                       {table::kAlarm, 0}};
+constexpr ColumnDef kTreeColumns[] = {{tree::kId, 0}, {tree::kTreeItem, 0}};
 
 } // namespace
 
@@ -184,22 +198,22 @@ void CRow_DB_WiFiSensor::ClearMem() {
 // ---- CTable_WiFiSensorDB ----
 
 int CTable_WiFiSensorDB::InitDev() {
-    return BuildHead(m_head, kDevColumns);
+    return BuildHead(m_head, m_columnOrder, kDevColumns);
 }
 int CTable_WiFiSensorDB::InitPic() {
-    return BuildHead(m_head, kPicColumns);
+    return BuildHead(m_head, m_columnOrder, kPicColumns);
 }
 int CTable_WiFiSensorDB::InitLumo() {
-    return BuildHead(m_head, kLumoColumns);
+    return BuildHead(m_head, m_columnOrder, kLumoColumns);
 }
 int CTable_WiFiSensorDB::InitNet() {
-    return BuildHead(m_head, kNetColumns);
+    return BuildHead(m_head, m_columnOrder, kNetColumns);
 }
 int CTable_WiFiSensorDB::InitTable() {
-    return BuildHead(m_head, kTableColumns);
+    return BuildHead(m_head, m_columnOrder, kTableColumns);
 }
 int CTable_WiFiSensorDB::InitTree() {
-    return BuildHead(m_head, kTreeColumns);
+    return BuildHead(m_head, m_columnOrder, kTreeColumns);
 }
 
 int CTable_WiFiSensorDB::GetRowCount() const {
@@ -295,6 +309,7 @@ void CTable_WiFiSensorDB::ClearRowMem() {
 }
 void CTable_WiFiSensorDB::ClearHeadMem() {
     m_head.ClearMem();
+    m_columnOrder.clear();
 }
 void CTable_WiFiSensorDB::ClearMem() {
     ClearHeadMem();

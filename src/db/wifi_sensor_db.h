@@ -107,12 +107,15 @@ class CTable_WiFiSensorDB {
     int GetHeadDefaultValue(const std::string& name, std::string& value) const;
 
     const CRow_DB_WiFiSensor& Head() const { return m_head; }
+    // The head's column names in the order they were defined.
+    const std::vector<std::string>& ColumnOrder() const { return m_columnOrder; }
     void ClearRowMem();
     void ClearHeadMem();
     void ClearMem();
 
   private:
     CRow_DB_WiFiSensor m_head;
+    std::vector<std::string> m_columnOrder;
     std::vector<std::unique_ptr<CRow_DB_WiFiSensor>> m_rows;
 };
 
@@ -124,22 +127,50 @@ class CWiFiSensorDatabase {
     CTable_WiFiSensorDB* GetNetDB() { return &m_net; }
     CTable_WiFiSensorDB* GetTableDB() { return &m_table; }
     CTable_WiFiSensorDB* GetTreeDB() { return &m_tree; }
+    const CTable_WiFiSensorDB* GetDevDB() const { return &m_dev; }
+    const CTable_WiFiSensorDB* GetPicDB() const { return &m_pic; }
+    const CTable_WiFiSensorDB* GetLumoDB() const { return &m_lumo; }
+    const CTable_WiFiSensorDB* GetNetDB() const { return &m_net; }
+    const CTable_WiFiSensorDB* GetTableDB() const { return &m_table; }
+    const CTable_WiFiSensorDB* GetTreeDB() const { return &m_tree; }
 
     // Builds the six heads, one log line each.
     void InitAllDB();
     // Empties heads and rows of every table; the counts stay.
     void ClearAllMem();
 
-    // Plain fields: callers keep them equal to the tables' row counts.
-    int m_totalCount = 0;
-    int m_realCount = 0;
+    // Sensors in the tables (in use first, then found), and how many of them are in use.
+    // Only the operations below change them, each named by what happened to the rows.
+    int TotalCount() const { return m_totalCount; }
+    int RealCount() const { return m_realCount; }
+    // The device list was loaded (or a fixture built) with these counts.
+    void SetCounts(int total, int real) {
+        m_totalCount = total;
+        m_realCount = real;
+    }
+    // A pending sensor's rows went back in as an in-use sensor.
+    void InsertedInUse() {
+        ++m_realCount;
+        ++m_totalCount;
+    }
+    // A found sensor's rows went back in.
+    void InsertedFound() { ++m_totalCount; }
+    // A search added a found sensor: the total is the Dev table's row count again.
+    void AddedDiscovered() { m_totalCount = m_dev.GetRowCount(); }
+    // n found sensors' rows were taken out.
+    void RemovedFound(int n = 1) { m_totalCount -= n; }
+    // An in-use sensor's rows moved into the found run.
+    void InUseBecameFound() { --m_realCount; }
 
   private:
+    int m_totalCount = 0;
+    int m_realCount = 0;
     // Declaration order is construction order; destruction runs Tree first.
     CTable_WiFiSensorDB m_dev, m_pic, m_lumo, m_net, m_table, m_tree;
 };
 
-// The value of a cell; fallback when the row or the column is missing.
+// The value of a cell; fallback when the row or the column is missing. Callers use the typed
+// accessors of sensor_row.h, which read through this.
 template <typename T>
 T CellValue(const CTable_WiFiSensorDB* table, int row, const char* column, T fallback = T{}) {
     T value = fallback;
@@ -151,7 +182,7 @@ T CellValue(const CTable_WiFiSensorDB* table, int row, const char* column, T fal
 
 // In-use sensors that every given table has a row for.
 template <typename... Tables> int InUseCount(const CWiFiSensorDatabase& db, const Tables*... tables) {
-    return std::max(0, std::min({db.m_realCount, tables->GetRowCount()...}));
+    return std::max(0, std::min({db.RealCount(), tables->GetRowCount()...}));
 }
 
 } // namespace hygro

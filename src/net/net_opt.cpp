@@ -1,5 +1,6 @@
 #include "net/net_opt.h"
 
+#include "db/sensor_row.h"
 #include "db/wifi_sensor_db.h"
 #include "util/kx_log.h"
 
@@ -334,11 +335,8 @@ void CWiFiSensorNetOpt::ClearAllDevUdpRevData(std::uint16_t dataPort) {
 }
 
 void CWiFiSensorNetOpt::ClearAllDevTcpRevData(CWiFiSensorDatabase& db) {
-    CTable_WiFiSensorDB* dev = db.GetDevDB();
-    for (int i = 0; i < dev->GetRowCount(); ++i) {
-        std::string name;
-        dev->GetRow(i)->GetValue("Name", name);
-        if (SocketExtPtr ext = GetSocketExt(ConnectionName(i, db.m_realCount, name)))
+    for (int i = 0; i < db.GetDevDB()->GetRowCount(); ++i) {
+        if (SocketExtPtr ext = GetSocketExt(ConnectionName(i, db.RealCount(), GetSensorName(db, i))))
             ext->ClearTcpReceiveBuffer();
     }
 }

@@ -1,6 +1,7 @@
 #include "net/sensor_protocol.h"
 
 #include "db/db_lock.h"
+#include "db/sensor_row.h"
 #include "db/wifi_sensor_db.h"
 #include "settings/global_member.h"
 #include "util/format.h"
@@ -23,16 +24,6 @@ constexpr std::chrono::milliseconds kIndicatorWait{50};
 constexpr char kReplyPrefix[] = "@WiFi Sensor/T VER1.00,";
 constexpr int kReplyPrefixLen = 23;
 constexpr int kReplyMinLen = 31;
-
-int GetInt(CTable_WiFiSensorDB* t, int row, const char* column) {
-    int v = 0;
-    t->GetRow(row)->GetValue(column, v);
-    return v;
-}
-
-void SetInt(CTable_WiFiSensorDB* t, int row, const char* column, int v) {
-    t->GetRow(row)->SetValue(t, column, v);
-}
 
 } // namespace
 
@@ -70,9 +61,7 @@ std::string CSensorProtocol::ConnectMessage(bool tcp, const IPv4Bytes& station, 
 }
 
 std::string CSensorProtocol::ConnectionNameOf(int index) {
-    std::string name;
-    m_db.GetDevDB()->GetRow(index)->GetValue("Name", name);
-    return ConnectionName(index, m_db.m_realCount, name);
+    return ConnectionName(index, m_db.RealCount(), GetSensorName(m_db, index));
 }
 
 int CSensorProtocol::InitNetOpt() {
@@ -82,7 +71,7 @@ int CSensorProtocol::InitNetOpt() {
     InitUdp65530();
     m_acceptAll = 1;
     const CSensorInfo& info = *m_settings.GetBaseInfo();
-    if (info.GetDataPort() != 0 && m_db.m_totalCount > 0) {
+    if (info.GetDataPort() != 0 && m_db.TotalCount() > 0) {
         if (!TcpMode()) {
             SocketExtPtr data;
             InitDevUdpListen(&data, 1);
@@ -178,12 +167,12 @@ int CSensorProtocol::SetNetTableSocketForUdp(const CKxSocketExt* ext) {
         if (!guard.owns()) return 0;
         CTable_WiFiSensorDB* net = m_db.GetNetDB();
         for (int i = 0; i < net->GetRowCount(); ++i) {
-            SetInt(net, i, "Socket", ext ? ext->GetSocket() : kInvalidSocket);
+            SetSensorSocket(m_db, i, ext ? ext->GetSocket() : kInvalidSocket);
             if (ext) {
-                SetInt(net, i, "LocalPort", ext->GetLocalPort());
-                SetInt(net, i, "RemotePort", ext->GetLocalPort());
-            } else if (GetInt(net, i, "Connect") != 0) {
-                SetInt(net, i, "Connect", 0);
+                SetLocalPort(m_db, i, ext->GetLocalPort());
+                SetRemotePort(m_db, i, ext->GetLocalPort());
+            } else if (IsConnected(m_db, i)) {
+                SetConnected(m_db, i, false);
                 lost.push_back(i);
             }
         }
@@ -215,7 +204,7 @@ int CSensorProtocol::SendConnectCmdToAllDev() {
         CDatabaseLock::Guard guard(m_dbLock);
         CTable_WiFiSensorDB* net = m_db.GetNetDB();
         for (int i = 0; i < net->GetRowCount(); ++i)
-            targets.push_back(UnpackIPv4(GetInt(net, i, "RemoteIP")));
+            targets.push_back(GetSensorAddress(m_db, i));
     }
     // Sending may wait for the socket: never with the tables locked.
     for (const IPv4Bytes& ip : targets)
@@ -246,10 +235,9 @@ void CSensorProtocol::SendRCmdToAllDev() {
         CTable_WiFiSensorDB* net = m_db.GetNetDB();
         const int rows = std::min(net->GetRowCount(), m_db.GetDevDB()->GetRowCount());
         for (int i = 0; i < rows; ++i) {
-            targets.push_back({UnpackIPv4(GetInt(net, i, "RemoteIP")),
-                               static_cast<std::uint16_t>(GetInt(net, i, "RemotePort")),
+            targets.push_back({GetSensorAddress(m_db, i), static_cast<std::uint16_t>(GetRemotePort(m_db, i)),
                                ConnectionNameOf(i)});
-            SetInt(net, i, "Connect", 0);
+            SetConnected(m_db, i, false);
         }
     }
     const SocketExtPtr data = TcpMode() ? nullptr : m_net.GetSocketExt(DataSocketName());
@@ -271,8 +259,8 @@ void CSensorProtocol::SendRCmdToOneDev(int index) {
         CDatabaseLock::Guard guard(m_dbLock);
         CTable_WiFiSensorDB* net = m_db.GetNetDB();
         if (index < 0 || index >= net->GetRowCount() || index >= m_db.GetDevDB()->GetRowCount()) return;
-        ip = UnpackIPv4(GetInt(net, index, "RemoteIP"));
-        port = static_cast<std::uint16_t>(GetInt(net, index, "RemotePort"));
+        ip = GetSensorAddress(m_db, index);
+        port = static_cast<std::uint16_t>(GetRemotePort(m_db, index));
         connection = ConnectionNameOf(index);
     }
     if (!TcpMode()) {
@@ -298,7 +286,7 @@ int CSensorProtocol::CloseAllDevSocket() {
         m_net.ClosetSocket(ListenerName());
     }
     CDatabaseLock::Guard guard(m_dbLock);
-    m_db.GetNetDB()->SetTableColumnValue("Socket", kInvalidSocket);
+    SetAllSockets(m_db, kInvalidSocket);
     return 1;
 }
 
@@ -312,7 +300,7 @@ int CSensorProtocol::CloseOneDevSocket(int index) {
     }
     if (TcpMode()) m_net.ClosetSocket(name);
     CDatabaseLock::Guard guard(m_dbLock);
-    if (index < m_db.GetNetDB()->GetRowCount()) SetInt(m_db.GetNetDB(), index, "Socket", kInvalidSocket);
+    SetSensorSocket(m_db, index, kInvalidSocket);
     return 1;
 }
 
@@ -328,7 +316,7 @@ int CSensorProtocol::GetIndexFromIP(const IPv4Bytes& ip) {
     CTable_WiFiSensorDB* net = m_db.GetNetDB();
     const std::int32_t packed = PackIPv4(ip);
     for (int i = 0; i < net->GetRowCount(); ++i)
-        if (GetInt(net, i, "RemoteIP") == packed) return i;
+        if (GetPackedAddress(m_db, i) == packed) return i;
     return -1;
 }
 
@@ -352,7 +340,7 @@ int CSensorProtocol::ThreadUdpAccept_Callback_65530(CKxSocketExt*, const IPv4Byt
         serial = ReadDecimal(head + kReplyPrefixLen);
         CTable_WiFiSensorDB* dev = m_db.GetDevDB();
         if (row < dev->GetRowCount()) {
-            if (GetInt(dev, row, "Serial") != serial) SetInt(dev, row, "Serial", serial);
+            if (GetSensorSerial(m_db, row) != serial) SetSensorSerial(m_db, row, serial);
             refreshed = row;
         }
     }
@@ -406,9 +394,9 @@ void CSensorProtocol::ThreadTcpAccept_Callback(CKxSocketExt* listener, const IPv
         if (guard.owns()) row = GetIndexFromIP(ip);
         CTable_WiFiSensorDB* net = m_db.GetNetDB();
         if (guard.owns() && row >= 0 && row < net->GetRowCount()) {
-            SetInt(net, row, "RemotePort", port);
-            SetInt(net, row, "Socket", s);
-            SetInt(net, row, "Connect", 1);
+            SetRemotePort(m_db, row, port);
+            SetSensorSocket(m_db, row, s);
+            SetConnected(m_db, row, true);
         }
     }
     if (row >= 0 && m_hooks.setConnectLed) m_hooks.setConnectLed(row, 1);
@@ -422,9 +410,9 @@ void CSensorProtocol::OnPeerClosed(CKxSocketExt& ext, SocketHandle closed) {
         if (!guard.owns()) return;
         for (int i = 0; i < m_db.GetDevDB()->GetRowCount() && i < m_db.GetNetDB()->GetRowCount(); ++i) {
             // A row that already holds a newer connection keeps it.
-            if (ConnectionNameOf(i) == name && GetInt(m_db.GetNetDB(), i, "Socket") == closed) {
-                SetInt(m_db.GetNetDB(), i, "Socket", kInvalidSocket);
-                SetInt(m_db.GetNetDB(), i, "Connect", 0);
+            if (ConnectionNameOf(i) == name && GetSensorSocket(m_db, i) == closed) {
+                SetSensorSocket(m_db, i, kInvalidSocket);
+                SetConnected(m_db, i, false);
                 row = i;
                 break;
             }

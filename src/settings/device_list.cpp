@@ -1,6 +1,6 @@
 #include "settings/device_list.h"
 
-#include "db/wifi_sensor_db.h"
+#include "db/sensor_row.h"
 #include "settings/global_member.h"
 #include "settings/profile_file.h"
 #include "util/format.h"
@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 namespace hygro {
 namespace {
@@ -57,27 +59,156 @@ class SectionReader {
     std::u16string m_section;
 };
 
-// Stores one value into a row and logs "Dev<i> Set <label> Success!/Failed!".
+std::u16string Fmt16(const char* fmt, auto value) {
+    return ToUtf16(Format(fmt, value));
+}
+
+using CellRef = std::variant<Column<int>, Column<double>, Column<std::string>>;
+
+// One line per key of a sensor's section, in the order a section written afresh lists
+// them: the cell it fills, its default, the label a load logs and the format a save
+// writes (none for texts, stored as they are).
+struct DeviceKey {
+    const char* key; // a column's own name where the file uses that
+    CellRef cell;
+    const char16_t* def;
+    const char* logFormat;
+    const char* saveFormat;
+};
+
+// "a.b.c.d:port": the sensor's address and port together, checked before anything loads.
+constexpr char kAddressKey[] = "DeviceIPandPort";
+constexpr char16_t kAddressDefault[] = u"0.0.0.0:0";
+
+const DeviceKey kDeviceKeys[] = {
+    {"name", cell::dev::kName, u"Sensor", "Name:%s", nullptr},
+    {"FolderName", cell::dev::kFolder, u"", "FolderName:%s", nullptr},
+    {columns::dev::kLYear, cell::dev::kLastTime[0], u"0", "LYear:%d", "%d"},
+    {columns::dev::kLMonth, cell::dev::kLastTime[1], u"0", "LMonth:%d", "%d"},
+    {columns::dev::kLDay, cell::dev::kLastTime[2], u"0", "LDay:%d", "%d"},
+    {columns::dev::kLHour, cell::dev::kLastTime[3], u"0", "LHour:%d", "%d"},
+    {columns::dev::kLMinute, cell::dev::kLastTime[4], u"0", "LMinute:%d", "%d"},
+    {columns::dev::kLSecond, cell::dev::kLastTime[5], u"0", "LSecond:%d", "%d"},
+    {columns::dev::kHMax, cell::dev::kHMax, u"100", "HMax:%.2lf", "%.1lf"},
+    {columns::dev::kHMin, cell::dev::kHMin, u"0", "HMin:%.2lf", "%.1lf"},
+    {columns::dev::kTMax, cell::dev::kTMax, u"80", "TMax:%.2lf", "%.1lf"},
+    {columns::dev::kTMin, cell::dev::kTMin, u"-40", "TMin:%.2lf", "%.1lf"},
+    {columns::table::kAlarm, cell::table::kAlarm, u"0", "Alarm:%d", "%d"},
+    {columns::dev::kAlarmYear, cell::dev::kClearTime[0], u"0", "AlarmYear:%d", "%d"},
+    {columns::dev::kAlarmMonth, cell::dev::kClearTime[1], u"0", "AlarmMonth:%d", "%d"},
+    {columns::dev::kAlarmDay, cell::dev::kClearTime[2], u"0", "AlarmDay:%d", "%d"},
+    {columns::dev::kAlarmHour, cell::dev::kClearTime[3], u"0", "AlarmHour:%d", "%d"},
+    {columns::dev::kAlarmMinute, cell::dev::kClearTime[4], u"0", "AlarmMinute:%d", "%d"},
+    {columns::dev::kAlarmSecond, cell::dev::kClearTime[5], u"0", "AlarmSecond:%d", "%d"},
+    {columns::dev::kAlarmYear2, cell::dev::kSeenTime[0], u"0", "AlarmYear2:%d", "%d"},
+    {columns::dev::kAlarmMonth2, cell::dev::kSeenTime[1], u"0", "AlarmMonth2:%d", "%d"},
+    {columns::dev::kAlarmDay2, cell::dev::kSeenTime[2], u"0", "AlarmDay2:%d", "%d"},
+    {columns::dev::kAlarmHour2, cell::dev::kSeenTime[3], u"0", "AlarmHour2:%d", "%d"},
+    {columns::dev::kAlarmMinute2, cell::dev::kSeenTime[4], u"0", "AlarmMinute2:%d", "%d"},
+    {columns::dev::kAlarmSecond2, cell::dev::kSeenTime[5], u"0", "AlarmSecond2:%d", "%d"},
+    {columns::dev::kOnPic, cell::dev::kOnPic, u"0", "OnPic:%d", "%d"},
+    {columns::dev::kSerial, cell::dev::kSerial, u"0", "Serial:%06d", "%06d"},
+    {"posx", cell::pic::kPosX, u"0", "PosX:%.2lf", "%.5lf"},
+    {"posy", cell::pic::kPosY, u"0", "PosY:%.2lf", "%.5lf"},
+    {"colorR", cell::lumo::kColorR, u"255", "ColorR:%d", "%d"},
+    {"colorG", cell::lumo::kColorG, u"255", "colorG:%d", "%d"},
+    {"colorB", cell::lumo::kColorB, u"255", "colorB:%d", "%d"},
+    {"show", cell::lumo::kShow, u"0", "Show:%d", "%d"},
+    {kAddressKey, cell::net::kRemoteIP, kAddressDefault, nullptr, nullptr},
+    {"No", cell::table::kNo, u"-1", "No.:%d", "%d"},
+};
+
+// Cells a load sets whatever the file says: state that lives only while the station runs.
+struct FixedCell {
+    CellRef cell;
+    std::variant<int, double, std::string> value;
+    std::string label;
+};
+
+std::vector<FixedCell> FixedCells(int dataPort) {
+    return {{cell::net::kLocalPort, dataPort, Format("LocalPort:%d", dataPort)},
+            {cell::net::kOn, 0, "On:0"},
+            {cell::net::kConnect, 0, "Connect:0"},
+            {cell::net::kSocket, -1, "Socket:INVALID_SOCKET"},
+            {cell::net::kSendRev, 0, "SendRev:0"},
+            {cell::table::kModel, std::string("AM232"), "Model:AM232"},
+            {cell::table::kTime, std::string(), "Time:NULL"},
+            {cell::table::kHumidity, 101.0, "Humidity:101.0"},
+            {cell::table::kTemperature, 101.0, "Temperature:101.0"},
+            {cell::tree::kTreeItem, 0, "HTREEITEM:0"}};
+}
+
+DeviceTable TableOfCell(const CellRef& c) {
+    return std::visit([](auto col) { return col.table; }, c);
+}
+const char* NameOfCell(const CellRef& c) {
+    return std::visit([](auto col) { return col.name; }, c);
+}
+bool Is(const CellRef& c, DeviceTable t, const std::string& name) {
+    return TableOfCell(c) == t && name == NameOfCell(c);
+}
+
+// How a load announces each table's new row, and the label of the row's number.
+struct TableLoad {
+    DeviceTable table;
+    const char* rowFormat; // null: logged only when the row could not be added
+    const char* idLabel;
+};
+constexpr TableLoad kTableLoads[] = {
+    {DeviceTable::Dev, nullptr, "ID:%d"},
+    {DeviceTable::Pic, "Dev%d Pic index:%d!", "PicID:%d"},
+    {DeviceTable::Lumo, "Dev%d Lumo Index:%d!", "LumoID:%d"},
+    {DeviceTable::Net, "Dev%d Net Index:%d!", "NetID:%d"},
+    {DeviceTable::Table, "Dev%d Table Index:%d!", "TableID:%d"},
+    {DeviceTable::Tree, "Dev%d Tree Index:%d!", "TreeID:%d"},
+};
+
+// Stores values into sensor i's rows and logs "Dev<i> Set <label> Success!/Failed!".
 class RowWriter {
   public:
-    RowWriter(CTable_WiFiSensorDB* table, int index) : m_table(table), m_index(index) {
-        m_row = index < table->GetRowCount() ? table->GetRow(index) : nullptr;
-    }
-    template <typename T> void Set(const char* column, T value, const std::string& label) {
-        const int ok = m_row ? m_row->SetValue(m_table, column, value) : 0;
+    RowWriter(CWiFiSensorDatabase& db, int index) : m_db(db), m_index(index) {}
+    template <typename T> void Set(const CellRef& c, const T& value, const std::string& label) {
+        const CTable_WiFiSensorDB* table = TableOf(m_db, TableOfCell(c));
+        const int ok = m_index < table->GetRowCount() &&
+                       table->GetRow(m_index)->SetValue(table, NameOfCell(c), value) == 1;
         AddLogInfo(Format("Dev%d Set ", m_index) + label + (ok ? " Success!" : " Failed!"));
+    }
+    // A key's value as read from the section.
+    void SetFromKey(const DeviceKey& k, const SectionReader& in) {
+        std::visit(
+            [&]<typename T>(Column<T>) {
+                if constexpr (std::is_same_v<T, std::string>) {
+                    const std::string v = in.Text(ToUtf16(k.key).c_str(), k.def);
+                    Set(k.cell, v, Format(k.logFormat, v.c_str()));
+                } else if constexpr (std::is_same_v<T, int>) {
+                    const int v = in.Int(ToUtf16(k.key).c_str(), k.def);
+                    Set(k.cell, v, Format(k.logFormat, v));
+                } else {
+                    const double v = in.Double(ToUtf16(k.key).c_str(), k.def);
+                    Set(k.cell, v, Format(k.logFormat, v));
+                }
+            },
+            k.cell);
     }
 
   private:
-    CTable_WiFiSensorDB* m_table;
-    CRow_DB_WiFiSensor* m_row;
+    CWiFiSensorDatabase& m_db;
     int m_index;
 };
 
-template <typename T> T Get(CTable_WiFiSensorDB* table, int index, const char* column) {
-    T v{};
-    if (index < table->GetRowCount()) table->GetRow(index)->GetValue(column, v);
-    return v;
+// A key's value of sensor i as a save writes it.
+std::u16string SavedText(const CWiFiSensorDatabase& db, int i, const DeviceKey& k) {
+    if (k.key == kAddressKey) {
+        return ToUtf16(IPv4Text(GetPackedAddress(db, i)) + ":" + std::to_string(GetRemotePort(db, i)));
+    }
+    return std::visit(
+        [&]<typename T>(Column<T> c) {
+            if constexpr (std::is_same_v<T, std::string>)
+                return ToUtf16(GetCell(db, i, c));
+            else
+                return Fmt16(k.saveFormat, GetCell(db, i, c));
+        },
+        k.cell);
 }
 
 } // namespace
@@ -130,14 +261,14 @@ int CDeviceList::AddValueToDB() {
         real = kMaxInUse;
     }
     const ProfileFile doc = m_settings.LoadSettingsFile();
-    const int dataPort = m_settings.GetBaseInfo()->GetDataPort();
+    const std::vector<FixedCell> fixed = FixedCells(m_settings.GetBaseInfo()->GetDataPort());
 
     m_leftOut.clear();
     m_loadedReal = real;
     int rows = 0, realRows = 0;
     for (int k = 0; k < total; ++k) {
         const SectionReader in(doc, Section(k));
-        const std::u16string addressText = in.Raw(u"DeviceIPandPort", u"0.0.0.0:0");
+        const std::u16string addressText = in.Raw(ToUtf16(kAddressKey).c_str(), kAddressDefault);
         const std::optional<RemoteAddress> addr = ParseDeviceIPandPort(ToUtf8(addressText));
         if (!addr) {
             // Its sensor would be sent CONNECT, "S" and "R" at some unrelated host.
@@ -149,99 +280,38 @@ int CDeviceList::AddValueToDB() {
         }
         const int i = rows++;
         if (k < real) ++realRows;
-        CTable_WiFiSensorDB* dev = m_db.GetDevDB();
-        const int devIndex = dev->AddOneRow(-1);
-        if (devIndex < 0) {
-            AddLogInfo(Format("Dev%d new row Failed!", devIndex));
-            return 0;
-        }
-        {
-            RowWriter w(dev, i);
-            w.Set("ID", i, Format("ID:%d", i));
-            const std::string name = in.Text(u"name", u"Sensor");
-            w.Set("Name", name, "Name:" + name);
-            const std::string folder = in.Text(u"FolderName", u"");
-            w.Set("Folder", folder, "FolderName:" + folder);
-            for (const char* key : {"LYear", "LMonth", "LDay", "LHour", "LMinute", "LSecond"}) {
-                const int v = in.Int(ToUtf16(key).c_str());
-                w.Set(key, v, Format("%s:%d", key, v));
+        RowWriter w(m_db, i);
+        for (const TableLoad& t : kTableLoads) {
+            CTable_WiFiSensorDB* table = TableOf(m_db, t.table);
+            const int added = table->AddOneRow(-1);
+            if (t.rowFormat != nullptr) {
+                AddLogInfo(Format(t.rowFormat, i, added));
+            } else if (added < 0) {
+                AddLogInfo(Format("Dev%d new row Failed!", added));
+                return 0;
             }
-            static const struct {
-                const char* key;
-                const char16_t* def;
-            } kLimits[] = {{"HMax", u"100"}, {"HMin", u"0"}, {"TMax", u"80"}, {"TMin", u"-40"}};
-            for (const auto& l : kLimits) {
-                const double v = in.Double(ToUtf16(l.key).c_str(), l.def);
-                w.Set(l.key, v, Format("%s:%.2lf", l.key, v));
+            // Cells in head order, each from its key, the address or a fixed value.
+            for (const std::string& column : table->ColumnOrder()) {
+                if (column == columns::dev::kId) {
+                    w.Set(CellRef(Column<int>{t.table, columns::dev::kId}), i, Format(t.idLabel, i));
+                } else if (Is(cell::net::kRemoteIP, t.table, column)) {
+                    w.Set(cell::net::kRemoteIP, addr->ip, "RemoteIP:" + IPv4Text(addr->ip));
+                } else if (Is(cell::net::kRemotePort, t.table, column)) {
+                    w.Set(cell::net::kRemotePort, addr->port, Format("RemotePort:%d", addr->port));
+                } else if (const auto k =
+                               std::find_if(std::begin(kDeviceKeys), std::end(kDeviceKeys),
+                                            [&](const DeviceKey& d) { return Is(d.cell, t.table, column); });
+                           k != std::end(kDeviceKeys)) {
+                    w.SetFromKey(*k, in);
+                } else {
+                    for (const FixedCell& f : fixed)
+                        if (Is(f.cell, t.table, column))
+                            std::visit([&](const auto& v) { w.Set(f.cell, v, f.label); }, f.value);
+                }
             }
-            for (const char* key : {"AlarmYear", "AlarmMonth", "AlarmDay", "AlarmHour", "AlarmMinute",
-                                    "AlarmSecond", "AlarmYear2", "AlarmMonth2", "AlarmDay2", "AlarmHour2",
-                                    "AlarmMinute2", "AlarmSecond2", "OnPic"}) {
-                const int v = in.Int(ToUtf16(key).c_str());
-                w.Set(key, v, Format("%s:%d", key, v));
-            }
-            const int serial = in.Int(u"Serial");
-            w.Set("Serial", serial, Format("Serial:%06d", serial));
-        }
-        {
-            CTable_WiFiSensorDB* pic = m_db.GetPicDB();
-            AddLogInfo(Format("Dev%d Pic index:%d!", i, pic->AddOneRow(-1)));
-            RowWriter w(pic, i);
-            w.Set("ID", i, Format("PicID:%d", i));
-            const double x = in.Double(u"posx", u"0"), y = in.Double(u"posy", u"0");
-            w.Set("PosX", x, Format("PosX:%.2lf", x));
-            w.Set("PosY", y, Format("PosY:%.2lf", y));
-        }
-        {
-            CTable_WiFiSensorDB* lumo = m_db.GetLumoDB();
-            AddLogInfo(Format("Dev%d Lumo Index:%d!", i, lumo->AddOneRow(-1)));
-            RowWriter w(lumo, i);
-            w.Set("ID", i, Format("LumoID:%d", i));
-            const int r = in.Int(u"colorR", u"255"), g = in.Int(u"colorG", u"255"),
-                      b = in.Int(u"colorB", u"255");
-            w.Set("ColorR", r, Format("ColorR:%d", r));
-            w.Set("ColorG", g, Format("colorG:%d", g));
-            w.Set("ColorB", b, Format("colorB:%d", b));
-            const int show = in.Int(u"show");
-            w.Set("Show", show, Format("Show:%d", show));
-        }
-        {
-            CTable_WiFiSensorDB* net = m_db.GetNetDB();
-            AddLogInfo(Format("Dev%d Net Index:%d!", i, net->AddOneRow(-1)));
-            RowWriter w(net, i);
-            w.Set("ID", i, Format("NetID:%d", i));
-            w.Set("RemoteIP", addr->ip, "RemoteIP:" + IPv4Text(addr->ip));
-            w.Set("RemotePort", addr->port, Format("RemotePort:%d", addr->port));
-            w.Set("LocalPort", dataPort, Format("LocalPort:%d", dataPort));
-            w.Set("On", 0, "On:0");
-            w.Set("Connect", 0, "Connect:0");
-            w.Set("Socket", -1, "Socket:INVALID_SOCKET");
-            w.Set("SendRev", 0, "SendRev:0");
-        }
-        {
-            CTable_WiFiSensorDB* table = m_db.GetTableDB();
-            AddLogInfo(Format("Dev%d Table Index:%d!", i, table->AddOneRow(-1)));
-            RowWriter w(table, i);
-            w.Set("ID", i, Format("TableID:%d", i));
-            const int no = in.Int(u"No", u"-1");
-            w.Set("No.", no, Format("No.:%d", no));
-            w.Set("Model", std::string("AM232"), "Model:AM232");
-            w.Set("Time", std::string(), "Time:NULL");
-            w.Set("Humidity", 101.0, "Humidity:101.0");
-            w.Set("Temperature", 101.0, "Temperature:101.0");
-            const int alarm = in.Int(u"Alarm");
-            w.Set("Alarm", alarm, Format("Alarm:%d", alarm));
-        }
-        {
-            CTable_WiFiSensorDB* tree = m_db.GetTreeDB();
-            AddLogInfo(Format("Dev%d Tree Index:%d!", i, tree->AddOneRow(-1)));
-            RowWriter w(tree, i);
-            w.Set("ID", i, Format("TreeID:%d", i));
-            w.Set("HTREEITEM", 0, "HTREEITEM:0");
         }
     }
-    m_db.m_totalCount = rows;
-    m_db.m_realCount = realRows;
+    m_db.SetCounts(rows, realRows);
     return 0;
 }
 
@@ -282,22 +352,17 @@ CDeviceList::Placement CDeviceList::Place(int total, int real) const {
 }
 
 int CDeviceList::SaveAllDev(const FolderCheck& folderCheck) {
-    const int total = m_db.m_totalCount;
-    const int real = m_db.m_realCount;
-    CTable_WiFiSensorDB* dev = m_db.GetDevDB();
+    const int total = m_db.TotalCount();
+    const int real = m_db.RealCount();
     // Ask for missing folder names before the file is opened for writing: the question is
     // a dialog, and the write must not wait on the operator.
     if (folderCheck) {
         for (int i = 0; i < std::min(real, total); ++i) {
-            if (Get<std::string>(dev, i, "Folder").empty()) folderCheck(i);
+            if (GetSensorFolder(m_db, i).empty()) folderCheck(i);
         }
     }
     const Placement place = Place(total, real);
     return m_settings.EditSettingsFile([&](ProfileFile& f) {
-        CTable_WiFiSensorDB* pic = m_db.GetPicDB();
-        CTable_WiFiSensorDB* lumo = m_db.GetLumoDB();
-        CTable_WiFiSensorDB* net = m_db.GetNetDB();
-        CTable_WiFiSensorDB* table = m_db.GetTableDB();
         for (std::size_t j = 0; j < m_leftOut.size(); ++j) {
             // Untouched where it still stands as loaded.
             const std::u16string s = Section(place.leftOutSection[j] - 1);
@@ -305,31 +370,8 @@ int CDeviceList::SaveAllDev(const FolderCheck& folderCheck) {
         }
         for (int i = 0; i < total; ++i) {
             const std::u16string s = Section(place.rowSection[static_cast<std::size_t>(i)] - 1);
-            auto put = [&](const char16_t* key, std::u16string value) { f.SetString(s, key, value); };
-            auto putInt = [&](const char16_t* key, CTable_WiFiSensorDB* t, const char* column) {
-                put(key, ToUtf16(Format("%d", Get<int>(t, i, column))));
-            };
-            put(u"name", ToUtf16(Get<std::string>(dev, i, "Name")));
-            put(u"FolderName", ToUtf16(Get<std::string>(dev, i, "Folder")));
-            for (const char* c : {"LYear", "LMonth", "LDay", "LHour", "LMinute", "LSecond"})
-                putInt(ToUtf16(c).c_str(), dev, c);
-            for (const char* c : {"HMax", "HMin", "TMax", "TMin"})
-                put(ToUtf16(c).c_str(), ToUtf16(Format("%.1lf", Get<double>(dev, i, c))));
-            putInt(u"Alarm", table, "Alarm");
-            for (const char* c : {"AlarmYear", "AlarmMonth", "AlarmDay", "AlarmHour", "AlarmMinute",
-                                  "AlarmSecond", "AlarmYear2", "AlarmMonth2", "AlarmDay2", "AlarmHour2",
-                                  "AlarmMinute2", "AlarmSecond2", "OnPic"})
-                putInt(ToUtf16(c).c_str(), dev, c);
-            put(u"Serial", ToUtf16(Format("%06d", Get<int>(dev, i, "Serial"))));
-            put(u"posx", ToUtf16(Format("%.5lf", Get<double>(pic, i, "PosX"))));
-            put(u"posy", ToUtf16(Format("%.5lf", Get<double>(pic, i, "PosY"))));
-            putInt(u"colorR", lumo, "ColorR");
-            putInt(u"colorG", lumo, "ColorG");
-            putInt(u"colorB", lumo, "ColorB");
-            putInt(u"show", lumo, "Show");
-            put(u"DeviceIPandPort", ToUtf16(IPv4Text(Get<int>(net, i, "RemoteIP")) + ":" +
-                                            std::to_string(Get<int>(net, i, "RemotePort"))));
-            putInt(u"No", table, "No.");
+            for (const DeviceKey& k : kDeviceKeys)
+                f.SetString(s, ToUtf16(k.key), SavedText(m_db, i, k));
         }
         f.SetString(u"LSensor", u"Rcount", ToUtf16(Format("%d", place.real)));
         f.SetString(u"LSensor", u"Tcount", ToUtf16(Format("%d", place.total)));
@@ -337,12 +379,11 @@ int CDeviceList::SaveAllDev(const FolderCheck& folderCheck) {
 }
 
 int CDeviceList::GetNewDevIndex(int serial) const {
-    CTable_WiFiSensorDB* dev = const_cast<CWiFiSensorDatabase&>(m_db).GetDevDB();
-    const int total = std::min(m_db.m_totalCount, dev->GetRowCount());
-    for (int i = std::max(m_db.m_realCount, 0); i < total; ++i) {
-        if (Get<int>(dev, i, "Serial") > serial) return i;
+    const int total = std::min(m_db.TotalCount(), m_db.GetDevDB()->GetRowCount());
+    for (int i = std::max(m_db.RealCount(), 0); i < total; ++i) {
+        if (GetSensorSerial(m_db, i) > serial) return i;
     }
-    return m_db.m_totalCount;
+    return m_db.TotalCount();
 }
 
 int CDeviceList::AddDev(std::uint32_t packedIp, int serial, const NameTaken& nameTaken) {
@@ -361,15 +402,13 @@ int CDeviceList::AddDev(std::uint32_t packedIp, int serial, const NameTaken& nam
         if ((m_db.*other.table)()->AddOneRow(n) != index) AddLogInfo(other.error);
     }
     if (index < 0) return n;
-    CRow_DB_WiFiSensor* row = dev->GetRow(index);
-    row->SetValue(dev, "Serial", serial);
-    CTable_WiFiSensorDB* net = m_db.GetNetDB();
-    if (index < net->GetRowCount()) net->GetRow(index)->SetValue(net, "RemoteIP", static_cast<int>(packedIp));
+    SetSensorSerial(m_db, index, serial);
+    SetPackedAddress(m_db, index, static_cast<std::int32_t>(packedIp));
     std::string name;
     do {
         name = Format("!XXX%d", ++m_tempNameCounter);
     } while (nameTaken && nameTaken(name));
-    row->SetValue(dev, "Name", name);
+    SetSensorName(m_db, index, name);
     return n;
 }
 

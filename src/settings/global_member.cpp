@@ -45,6 +45,149 @@ std::u16string IpText(const IPv4Bytes& ip) {
     return ToUtf16(IPv4Text(ip));
 }
 
+} // namespace
+
+// One line per key serves load and save: its section, key and default, how a read value
+// is kept and how the kept value is written (no load or save: another part does that).
+struct SettingKey {
+    const char16_t* section;
+    const char16_t* key;
+    const char16_t* def;
+    void (*load)(CGlobalMember&, const std::u16string&);
+    std::u16string (*save)(const CGlobalMember&);
+};
+
+struct GlobalMemberKeys {
+    using M = CGlobalMember;
+    using S = std::u16string;
+    static int Int(const S& v) { return ProfileToInt(v); }
+    static std::uint16_t U16(const S& v) { return static_cast<std::uint16_t>(ProfileToInt(v)); }
+
+    static constexpr SettingKey kLeft{u"Pos", u"left", u"0", [](M& m, const S& v) { m.m_left = Int(v); },
+                                      [](const M& m) { return Num(m.m_left); }};
+    static constexpr SettingKey kTop{u"Pos", u"top", u"0", [](M& m, const S& v) { m.m_top = Int(v); },
+                                     [](const M& m) { return Num(m.m_top); }};
+    static constexpr SettingKey kWidth{u"Pos", u"width", u"0", [](M& m, const S& v) { m.m_width = Int(v); },
+                                       [](const M& m) { return Num(m.m_width); }};
+    static constexpr SettingKey kHeight{u"Pos", u"height", u"0",
+                                        [](M& m, const S& v) { m.m_height = Int(v); },
+                                        [](const M& m) { return Num(m.m_height); }};
+    static constexpr SettingKey kPictureWidth{u"Other", u"PWidth", u"300",
+                                              [](M& m, const S& v) { m.m_pictureWidth = Int(v); },
+                                              [](const M& m) { return Num(m.m_pictureWidth); }};
+    static constexpr SettingKey kReadPictureMode{u"Picture", u"ReadPMode", u"0",
+                                                 [](M& m, const S& v) { m.m_readPictureMode = Int(v); },
+                                                 [](const M& m) { return Num(m.m_readPictureMode); }};
+    static constexpr SettingKey kPicturePath{u"Picture", u"path", u"",
+                                             [](M& m, const S& v) { m.m_sensorInfo->SetPath(v); },
+                                             [](const M& m) { return m.m_sensorInfo->GetPath(); }};
+    static constexpr SettingKey kPictureHistoryPath{
+        u"Picture", u"historypath", u"", [](M& m, const S& v) { m.m_sensorInfo->SetPathHistory(v); },
+        [](const M& m) { return m.m_sensorInfo->GetPathHistory(); }};
+    // The device list writes the counts with its sections.
+    static constexpr SettingKey kRealCount{
+        u"LSensor", u"Rcount", u"0", [](M& m, const S& v) { m.m_sensorInfo->SetRealCount(Int(v)); }, nullptr};
+    static constexpr SettingKey kTotalCount{u"LSensor", u"Tcount", u"0",
+                                            [](M& m, const S& v) { m.m_sensorInfo->SetTotalCount(Int(v)); },
+                                            nullptr};
+    static constexpr SettingKey kInterval{
+        u"DSNet", u"time", u"10",
+        [](M& m, const S& v) { m.m_sensorInfo->SetTimeForNet(static_cast<std::uint32_t>(Int(v))); },
+        [](const M& m) { return IntervalText(m.m_sensorInfo->GetTimeForNet()); }};
+    static constexpr SettingKey kDataPort{u"DSNet", u"LocalPortForData", u"0",
+                                          [](M& m, const S& v) { m.m_sensorInfo->SetDataPort(U16(v)); },
+                                          [](const M& m) { return Num(m.m_sensorInfo->GetDataPort()); }};
+    static constexpr SettingKey kCmdPort{u"DSNet", u"LocalPortForCmd", u"0",
+                                         [](M& m, const S& v) { m.m_sensorInfo->SetCmdPort(U16(v)); },
+                                         [](const M& m) { return Num(m.m_sensorInfo->GetCmdPort()); }};
+    static constexpr SettingKey kProtocol{
+        u"DSNet", u"UDPorTCP", u"UDP",
+        [](M& m, const S& v) {
+            m.m_sensorInfo->SetUDPorTCP(v == u"UDP"          ? kProtoUdp
+                                        : v == u"TCP Server" ? kProtoTcpServer
+                                                             : kProtoTcpClient);
+        },
+        [](const M& m) { return S(ProtocolText(m.m_sensorInfo->GetUDPorTCP())); }};
+    static constexpr SettingKey kLocalIp{u"DSNet", u"LocalIP", u"127.0.0.1",
+                                         [](M& m, const S& v) { m.KeepLocalIpText(v); },
+                                         [](const M& m) { return IpText(m.GetLocalIp()); }};
+    static constexpr SettingKey kShowMode{u"ShowMode", u"mode", u"0",
+                                          [](M& m, const S& v) { m.m_showMode = Int(v); },
+                                          [](const M& m) { return Num(m.m_showMode); }};
+    static constexpr SettingKey kHistYear{u"ShowMode", u"year", u"0",
+                                          [](M& m, const S& v) { m.m_histYear = U16(v); },
+                                          [](const M& m) { return Num(m.m_histYear); }};
+    static constexpr SettingKey kHistMonth{u"ShowMode", u"month", u"0",
+                                           [](M& m, const S& v) { m.m_histMonth = U16(v); },
+                                           [](const M& m) { return Num(m.m_histMonth); }};
+    static constexpr SettingKey kHistDay{u"ShowMode", u"day", u"0",
+                                         [](M& m, const S& v) { m.m_histDay = U16(v); },
+                                         [](const M& m) { return Num(m.m_histDay); }};
+    static constexpr SettingKey kHistHour{u"ShowMode", u"hour", u"0",
+                                          [](M& m, const S& v) { m.m_histHour = U16(v); },
+                                          [](const M& m) { return Num(m.m_histHour); }};
+    static constexpr SettingKey kHistMinute{u"ShowMode", u"minute", u"0",
+                                            [](M& m, const S& v) { m.m_histMinute = U16(v); },
+                                            [](const M& m) { return Num(m.m_histMinute); }};
+    static constexpr SettingKey kHistSecond{u"ShowMode", u"second", u"0",
+                                            [](M& m, const S& v) { m.m_histSecond = U16(v); },
+                                            [](const M& m) { return Num(m.m_histSecond); }};
+    static constexpr SettingKey kViewMode{
+        u"View", u"mode", u"map", [](M& m, const S& v) { m.m_viewMode = v == u"map" ? 0 : 1; },
+        [](const M& m) { return S(m.m_viewMode == 0 ? u"map" : u"table"); }};
+    static constexpr SettingKey kSmtpServer{u"AlarmMail", u"SmtpServer", u"",
+                                            [](M& m, const S& v) { m.m_alarmMail.smtpServer = v; },
+                                            [](const M& m) { return m.m_alarmMail.smtpServer; }};
+    static constexpr SettingKey kSmtpPort{u"AlarmMail", u"SmtpServerPort", u"",
+                                          [](M& m, const S& v) { m.m_alarmMail.smtpPort = U16(v); },
+                                          [](const M& m) { return Num(m.m_alarmMail.smtpPort); }};
+    static constexpr SettingKey kMailTo{u"AlarmMail", u"MailTo", u"",
+                                        [](M& m, const S& v) { m.m_alarmMail.mailTo = v; },
+                                        [](const M& m) { return m.m_alarmMail.mailTo; }};
+    static constexpr SettingKey kMailUser{u"AlarmMail", u"User", u"",
+                                          [](M& m, const S& v) { m.m_alarmMail.user = v; },
+                                          [](const M& m) { return m.m_alarmMail.user; }};
+    static constexpr SettingKey kMailPassword{u"AlarmMail", u"Password", u"",
+                                              [](M& m, const S& v) { m.m_alarmMail.password = v; },
+                                              [](const M& m) { return m.m_alarmMail.password; }};
+    static constexpr SettingKey kMailTime{u"AlarmMail", u"Time", u"10",
+                                          [](M& m, const S& v) { m.m_alarmMail.time = Int(v); },
+                                          [](const M& m) { return Num(m.m_alarmMail.time); }};
+    // Read through DataPathIn: an empty path means the settings folder.
+    static constexpr SettingKey kDataPath{u"Data", u"Path", u"", nullptr,
+                                          [](const M& m) { return PathText(m.m_dataPath); }};
+
+    // Groups, each in the order its keys are read and written.
+    static constexpr const SettingKey* kPos[] = {&kLeft, &kTop, &kWidth, &kHeight};
+    static constexpr const SettingKey* kPicture[] = {&kReadPictureMode, &kPicturePath, &kPictureHistoryPath};
+    static constexpr const SettingKey* kSensorList[] = {&kRealCount, &kTotalCount};
+    static constexpr const SettingKey* kPort[] = {&kInterval, &kDataPort, &kCmdPort, &kProtocol, &kLocalIp};
+    static constexpr const SettingKey* kShowModeGroup[] = {&kShowMode, &kHistYear,   &kHistMonth, &kHistDay,
+                                                           &kHistHour, &kHistMinute, &kHistSecond};
+    static constexpr const SettingKey* kAlarmMail[] = {&kSmtpServer, &kSmtpPort,     &kMailTo,
+                                                       &kMailUser,   &kMailPassword, &kMailTime};
+};
+
+namespace {
+
+void Load(CGlobalMember& m, const ProfileFile& doc, const SettingKey& k) {
+    k.load(m, doc.GetString(k.section, k.key, k.def));
+}
+template <std::size_t N>
+void Load(CGlobalMember& m, const ProfileFile& doc, const SettingKey* const (&keys)[N]) {
+    for (const SettingKey* k : keys)
+        Load(m, doc, *k);
+}
+void Save(const CGlobalMember& m, ProfileFile& f, const SettingKey& k) {
+    f.SetString(k.section, k.key, k.save(m));
+}
+template <std::size_t N>
+void Save(const CGlobalMember& m, ProfileFile& f, const SettingKey* const (&keys)[N]) {
+    for (const SettingKey* k : keys)
+        Save(m, f, *k);
+}
+using Keys = GlobalMemberKeys;
+
 std::filesystem::path ExecutableFolder() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -145,7 +288,8 @@ int CGlobalMember::SaveMd5() {
 }
 
 std::filesystem::path CGlobalMember::DataPathIn(const ProfileFile& doc) const {
-    std::filesystem::path p = ToUtf8(doc.GetString(u"Data", u"Path", u""));
+    const SettingKey& k = Keys::kDataPath;
+    std::filesystem::path p = ToUtf8(doc.GetString(k.section, k.key, k.def));
     return p.empty() ? GetSettingsFolder() : p;
 }
 
@@ -166,10 +310,7 @@ void CGlobalMember::ReadWndPos() {
 }
 
 void CGlobalMember::ReadWndPos(const ProfileFile& doc) {
-    m_left = ProfileToInt(doc.GetString(u"Pos", u"left", u"0"));
-    m_top = ProfileToInt(doc.GetString(u"Pos", u"top", u"0"));
-    m_width = ProfileToInt(doc.GetString(u"Pos", u"width", u"0"));
-    m_height = ProfileToInt(doc.GetString(u"Pos", u"height", u"0"));
+    Load(*this, doc, Keys::kPos);
 }
 
 void CGlobalMember::ReadOtherInfo() {
@@ -177,7 +318,7 @@ void CGlobalMember::ReadOtherInfo() {
 }
 
 void CGlobalMember::ReadOtherInfo(const ProfileFile& doc) {
-    m_pictureWidth = ProfileToInt(doc.GetString(u"Other", u"PWidth", u"300"));
+    Load(*this, doc, Keys::kPictureWidth);
     ReadPictureInfo(doc);
     ReadSensorListInfo(doc);
     if (m_pictureWidth == 0) m_pictureWidth = m_width / 3;
@@ -192,11 +333,9 @@ void CGlobalMember::ReadPictureInfo() {
 }
 
 void CGlobalMember::ReadPictureInfo(const ProfileFile& doc) {
-    m_readPictureMode = ProfileToInt(doc.GetString(u"Picture", u"ReadPMode", u"0"));
-    m_sensorInfo->SetPath(doc.GetString(u"Picture", u"path", u""));
+    Load(*this, doc, Keys::kPicture);
     const auto demo = m_dataPath / "demoFile.kvp";
     if (!CKxFileOpt::IsFile_FileOpt(demo)) CKxFileOpt::CreateFile_FileOpt(demo);
-    m_sensorInfo->SetPathHistory(doc.GetString(u"Picture", u"historypath", u""));
 }
 
 void CGlobalMember::ReadSensorListInfo() {
@@ -204,8 +343,7 @@ void CGlobalMember::ReadSensorListInfo() {
 }
 
 void CGlobalMember::ReadSensorListInfo(const ProfileFile& doc) {
-    m_sensorInfo->SetRealCount(ProfileToInt(doc.GetString(u"LSensor", u"Rcount", u"0")));
-    m_sensorInfo->SetTotalCount(ProfileToInt(doc.GetString(u"LSensor", u"Tcount", u"0")));
+    Load(*this, doc, Keys::kSensorList);
 }
 
 void CGlobalMember::ReadPortInfo() {
@@ -213,18 +351,10 @@ void CGlobalMember::ReadPortInfo() {
 }
 
 void CGlobalMember::ReadPortInfo(const ProfileFile& doc) {
-    m_sensorInfo->SetTimeForNet(
-        static_cast<std::uint32_t>(ProfileToInt(doc.GetString(u"DSNet", u"time", u"10"))));
-    m_sensorInfo->SetDataPort(
-        static_cast<std::uint16_t>(ProfileToInt(doc.GetString(u"DSNet", u"LocalPortForData", u"0"))));
-    m_sensorInfo->SetCmdPort(
-        static_cast<std::uint16_t>(ProfileToInt(doc.GetString(u"DSNet", u"LocalPortForCmd", u"0"))));
-    const std::u16string proto = doc.GetString(u"DSNet", u"UDPorTCP", u"UDP");
-    m_sensorInfo->SetUDPorTCP(proto == u"UDP"          ? kProtoUdp
-                              : proto == u"TCP Server" ? kProtoTcpServer
-                                                       : kProtoTcpClient);
+    Load(*this, doc, Keys::kPort);
+}
 
-    const std::u16string text = doc.GetString(u"DSNet", u"LocalIP", u"127.0.0.1");
+void CGlobalMember::KeepLocalIpText(const std::u16string& text) {
     char ip[20];
     FunCStringToSrcChar(ip, sizeof ip, text);
     in_addr addr{};
@@ -260,16 +390,7 @@ void CGlobalMember::ReadShowModeInfo() {
 }
 
 void CGlobalMember::ReadShowModeInfo(const ProfileFile& doc) {
-    auto u16 = [&](const char16_t* key) {
-        return static_cast<std::uint16_t>(ProfileToInt(doc.GetString(u"ShowMode", key, u"0")));
-    };
-    m_showMode = ProfileToInt(doc.GetString(u"ShowMode", u"mode", u"0"));
-    m_histYear = u16(u"year");
-    m_histMonth = u16(u"month");
-    m_histDay = u16(u"day");
-    m_histHour = u16(u"hour");
-    m_histMinute = u16(u"minute");
-    m_histSecond = u16(u"second");
+    Load(*this, doc, Keys::kShowModeGroup);
     if (m_histYear == 0 || m_histMonth == 0 || m_histDay == 0) m_showMode = 0;
 }
 
@@ -278,7 +399,7 @@ void CGlobalMember::LoadViewMode() {
 }
 
 void CGlobalMember::LoadViewMode(const ProfileFile& doc) {
-    m_viewMode = doc.GetString(u"View", u"mode", u"map") == u"map" ? 0 : 1;
+    Load(*this, doc, Keys::kViewMode);
 }
 
 void CGlobalMember::LoadAlarmMail() {
@@ -286,13 +407,7 @@ void CGlobalMember::LoadAlarmMail() {
 }
 
 void CGlobalMember::LoadAlarmMail(const ProfileFile& doc) {
-    m_alarmMail.smtpServer = doc.GetString(u"AlarmMail", u"SmtpServer", u"");
-    m_alarmMail.smtpPort =
-        static_cast<std::uint16_t>(ProfileToInt(doc.GetString(u"AlarmMail", u"SmtpServerPort", u"")));
-    m_alarmMail.mailTo = doc.GetString(u"AlarmMail", u"MailTo", u"");
-    m_alarmMail.user = doc.GetString(u"AlarmMail", u"User", u"");
-    m_alarmMail.password = doc.GetString(u"AlarmMail", u"Password", u"");
-    m_alarmMail.time = ProfileToInt(doc.GetString(u"AlarmMail", u"Time", u"10"));
+    Load(*this, doc, Keys::kAlarmMail);
 }
 
 void CGlobalMember::SetShowModeInfo(int mode, std::uint16_t year, std::uint16_t month, std::uint16_t day,
@@ -307,56 +422,35 @@ void CGlobalMember::SetShowModeInfo(int mode, std::uint16_t year, std::uint16_t 
 }
 
 void CGlobalMember::PutPortInfo(ProfileFile& f) const {
-    const CSensorInfo& s = *m_sensorInfo;
-    f.SetString(u"DSNet", u"time", IntervalText(s.GetTimeForNet()));
-    f.SetString(u"DSNet", u"LocalPortForData", Num(s.GetDataPort()));
-    f.SetString(u"DSNet", u"LocalPortForCmd", Num(s.GetCmdPort()));
-    f.SetString(u"DSNet", u"UDPorTCP", ProtocolText(s.GetUDPorTCP()));
-    f.SetString(u"DSNet", u"LocalIP", IpText(GetLocalIp()));
+    Save(*this, f, Keys::kPort);
 }
 
 void CGlobalMember::PutPictureInfo(ProfileFile& f) const {
-    f.SetString(u"Picture", u"ReadPMode", Num(m_readPictureMode));
-    f.SetString(u"Picture", u"path", m_sensorInfo->GetPath());
-    f.SetString(u"Picture", u"historypath", m_sensorInfo->GetPathHistory());
+    Save(*this, f, Keys::kPicture);
 }
 
 void CGlobalMember::PutShowModeInfo(ProfileFile& f) const {
-    f.SetString(u"ShowMode", u"mode", Num(m_showMode));
-    f.SetString(u"ShowMode", u"year", Num(m_histYear));
-    f.SetString(u"ShowMode", u"month", Num(m_histMonth));
-    f.SetString(u"ShowMode", u"day", Num(m_histDay));
-    f.SetString(u"ShowMode", u"hour", Num(m_histHour));
-    f.SetString(u"ShowMode", u"minute", Num(m_histMinute));
-    f.SetString(u"ShowMode", u"second", Num(m_histSecond));
+    Save(*this, f, Keys::kShowModeGroup);
 }
 
 void CGlobalMember::PutAlarmMail(ProfileFile& f) const {
-    f.SetString(u"AlarmMail", u"SmtpServer", m_alarmMail.smtpServer);
-    f.SetString(u"AlarmMail", u"SmtpServerPort", Num(m_alarmMail.smtpPort));
-    f.SetString(u"AlarmMail", u"MailTo", m_alarmMail.mailTo);
-    f.SetString(u"AlarmMail", u"User", m_alarmMail.user);
-    f.SetString(u"AlarmMail", u"Password", m_alarmMail.password);
-    f.SetString(u"AlarmMail", u"Time", Num(m_alarmMail.time));
+    Save(*this, f, Keys::kAlarmMail);
 }
 
 void CGlobalMember::PutHeldSettings(ProfileFile& f) const {
-    f.SetString(u"Pos", u"left", Num(m_left));
-    f.SetString(u"Pos", u"top", Num(m_top));
-    f.SetString(u"Pos", u"width", Num(m_width));
-    f.SetString(u"Pos", u"height", Num(m_height));
-    f.SetString(u"Other", u"PWidth", Num(m_pictureWidth));
+    Save(*this, f, Keys::kPos);
+    Save(*this, f, Keys::kPictureWidth);
     PutPortInfo(f);
     PutPictureInfo(f);
     PutShowModeInfo(f);
     PutAlarmMail(f);
-    f.SetString(u"View", u"mode", m_viewMode == 0 ? u"map" : u"table");
-    f.SetString(u"Data", u"Path", PathText(m_dataPath));
+    Save(*this, f, Keys::kViewMode);
+    Save(*this, f, Keys::kDataPath);
 }
 
 void CGlobalMember::SaveOtherInfo() {
     EditSettingsFile([this](ProfileFile& f) {
-        f.SetString(u"Other", u"PWidth", Num(m_pictureWidth));
+        Save(*this, f, Keys::kPictureWidth);
         PutPortInfo(f);
         PutPictureInfo(f);
         PutShowModeInfo(f);
@@ -369,20 +463,15 @@ int CGlobalMember::SavePortInfo() {
 }
 
 int CGlobalMember::SaveCmdInterval() {
-    return EditSettingsFile([this](ProfileFile& f) {
-        f.SetString(u"DSNet", u"time", IntervalText(m_sensorInfo->GetTimeForNet()));
-    });
+    return EditSettingsFile([this](ProfileFile& f) { Save(*this, f, Keys::kInterval); });
 }
 
 int CGlobalMember::SaveProtocol() {
-    return EditSettingsFile([this](ProfileFile& f) {
-        f.SetString(u"DSNet", u"UDPorTCP", ProtocolText(m_sensorInfo->GetUDPorTCP()));
-    });
+    return EditSettingsFile([this](ProfileFile& f) { Save(*this, f, Keys::kProtocol); });
 }
 
 int CGlobalMember::SaveLocalIP() {
-    return EditSettingsFile(
-        [this](ProfileFile& f) { f.SetString(u"DSNet", u"LocalIP", IpText(GetLocalIp())); });
+    return EditSettingsFile([this](ProfileFile& f) { Save(*this, f, Keys::kLocalIp); });
 }
 
 int CGlobalMember::SavePictureInfo() {
@@ -398,17 +487,15 @@ int CGlobalMember::SaveAlarmMail() {
 }
 
 int CGlobalMember::SaveViewMode() {
-    return EditSettingsFile(
-        [this](ProfileFile& f) { f.SetString(u"View", u"mode", m_viewMode == 0 ? u"map" : u"table"); });
+    return EditSettingsFile([this](ProfileFile& f) { Save(*this, f, Keys::kViewMode); });
 }
 
 int CGlobalMember::SavePictureWidth() {
-    return EditSettingsFile(
-        [this](ProfileFile& f) { f.SetString(u"Other", u"PWidth", Num(m_pictureWidth)); });
+    return EditSettingsFile([this](ProfileFile& f) { Save(*this, f, Keys::kPictureWidth); });
 }
 
 int CGlobalMember::SaveDataPath() {
-    return EditSettingsFile([this](ProfileFile& f) { f.SetString(u"Data", u"Path", PathText(m_dataPath)); });
+    return EditSettingsFile([this](ProfileFile& f) { Save(*this, f, Keys::kDataPath); });
 }
 
 int CGlobalMember::SaveWmdPos(int left, int top, int width, int height) {
@@ -416,12 +503,7 @@ int CGlobalMember::SaveWmdPos(int left, int top, int width, int height) {
     m_top = top;
     m_width = width;
     m_height = height;
-    return EditSettingsFile([&](ProfileFile& f) {
-        f.SetString(u"Pos", u"left", Num(left));
-        f.SetString(u"Pos", u"top", Num(top));
-        f.SetString(u"Pos", u"width", Num(width));
-        f.SetString(u"Pos", u"height", Num(height));
-    });
+    return EditSettingsFile([this](ProfileFile& f) { Save(*this, f, Keys::kPos); });
 }
 
 } // namespace hygro

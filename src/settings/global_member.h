@@ -134,6 +134,10 @@ class CGlobalMember : public CSaveWndPosBase {
     std::string GetUnreadLocalIp() const;
 
   private:
+    friend struct GlobalMemberKeys; // the settings file's keys, one line each for load and save
+
+    // The "LocalIP" text as read: the address, or loopback and the text kept for the log.
+    void KeepLocalIpText(const std::u16string& text);
     std::filesystem::path DataPathIn(const ProfileFile& doc) const;
     void ReadOtherInfo(const ProfileFile& doc);
     void ReadWndPos(const ProfileFile& doc);

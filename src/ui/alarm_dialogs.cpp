@@ -239,11 +239,8 @@ void CDlgAllErrorData::SetInfo(int nIndex) {
     // Under the lock an append (or the shift of a full file) is never half-seen.
     WithDatabaseLock(m_app.DatabaseLock(), "alarm list", [&] {
         CWiFiSensorDatabase& db = m_app.Database();
-        CTable_WiFiSensorDB* dev = db.GetDevDB();
-        if (nIndex < 0 || nIndex >= dev->GetRowCount()) return;
-        std::string text;
-        dev->GetRow(nIndex)->GetValue("Name", text);
-        name = Utf8(text);
+        if (nIndex < 0 || nIndex >= db.GetDevDB()->GetRowCount()) return;
+        name = Utf8(GetSensorName(db, nIndex));
         m_limits = GetSensorLimits(db, nIndex);
         records = ReadAlarmRecords(AlarmFilePath(db, m_app.Settings().GetDataPath(), nIndex));
     });

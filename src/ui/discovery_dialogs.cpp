@@ -4,6 +4,7 @@
 #include "actions/actions.h"
 #include "app/app_core.h"
 #include "db/db_lock.h"
+#include "db/sensor_row.h"
 #include "db/wifi_sensor_db.h"
 #include "ui/aux_windows.h"
 #include "ui/dialog_parts.h"
@@ -165,7 +166,7 @@ struct CDlgGetIpAndConnect::Impl {
     }
     // Only this thread changes the number of in-use sensors (adding and deleting them),
     // so it is read without waiting for the tables.
-    int RealCount() const { return app.Database().m_realCount; }
+    int RealCount() const { return app.Database().RealCount(); }
     bool IsRow(int index) const {
         return index >= 0 && index < list->rowCount() && index < static_cast<int>(flags.size());
     }
@@ -292,14 +293,11 @@ void CDlgGetIpAndConnect::Impl::ShowAllDev() {
         CDatabaseLock::Guard guard(app.DatabaseLock());
         if (guard.owns()) {
             CWiFiSensorDatabase& db = app.Database();
-            CTable_WiFiSensorDB* dev = db.GetDevDB();
-            CTable_WiFiSensorDB* net = db.GetNetDB();
-            const int count = std::min(dev->GetRowCount(), net->GetRowCount());
+            const int count = std::min(db.GetDevDB()->GetRowCount(), db.GetNetDB()->GetRowCount());
             for (int i = 0; i < count; ++i) {
-                rows.push_back({Text(AddressText(UnpackIPv4(CellValue<int>(net, i, "RemoteIP")))),
-                                Text(SerialText(CellValue<int>(dev, i, "Serial"))),
-                                CellValue<int>(net, i, "Connect") != 0 ? QStringLiteral("Connect")
-                                                                       : QStringLiteral("Disconnect")});
+                rows.push_back(
+                    {Text(AddressText(GetSensorAddress(db, i))), Text(SerialText(GetSensorSerial(db, i))),
+                     IsConnected(db, i) ? QStringLiteral("Connect") : QStringLiteral("Disconnect")});
             }
         }
     }

@@ -21,7 +21,7 @@ namespace hygro::ui {
 struct SensorRef {
     std::string name;   // UTF-8, as in the Dev table
     std::string folder; // UTF-8, as in the Dev table
-    int number = 0;     // Table "No."
+    int number = 0;     // the operator's number
 };
 
 // A pending sensor offered in the "IP:" list; position is its pending position.

@@ -117,7 +117,7 @@ void CAppForNimbo1Dlg::OnAppendOneSensor() {
         CWiFiSensorDatabase& db = m_app.Database();
         inUse = InUse(db);
         const int total =
-            std::min({db.m_totalCount, db.GetDevDB()->GetRowCount(), db.GetNetDB()->GetRowCount()});
+            std::min({db.TotalCount(), db.GetDevDB()->GetRowCount(), db.GetNetDB()->GetRowCount()});
         for (int i = inUse; i < total; ++i)
             found.push_back({i, UnpackIPv4(CellValue<int>(db.GetNetDB(), i, "RemoteIP")),
                              CellValue<int>(db.GetDevDB(), i, "Serial")});

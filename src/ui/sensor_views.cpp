@@ -1,6 +1,6 @@
 #include "ui/sensor_views.h"
 
-#include "db/wifi_sensor_db.h"
+#include "db/sensor_row.h"
 #include "ui/value_text.h"
 
 #include <QContextMenuEvent>
@@ -31,12 +31,6 @@ constexpr const char* kPreferredFamilies[] = {"DejaVu Sans", "Noto Sans", "Noto 
 const CRow_DB_WiFiSensor* RowAt(CTable_WiFiSensorDB* table, int index) {
     if (table == nullptr || index < 0 || index >= table->GetRowCount()) return nullptr;
     return table->GetRow(index);
-}
-
-void SetTreeHandle(CWiFiSensorDatabase& db, int index, int handle) {
-    CTable_WiFiSensorDB* tree = db.GetTreeDB();
-    if (index < 0 || index >= tree->GetRowCount()) return;
-    tree->GetRow(index)->SetValue(tree, "HTREEITEM", handle);
 }
 
 constexpr Qt::Alignment kColumnAlignment[SensorTable::kColumnCount] = {
@@ -142,9 +136,8 @@ void SensorTree::TreeUpDate(CWiFiSensorDatabase& db) {
     ForgetHandles();
     const int count = InUseCount(db, db.GetDevDB(), db.GetTreeDB());
     for (int r = 0; r < count; ++r) {
-        const int handle =
-            InsertChild(m_root->childCount(), Utf8(CellValue<std::string>(db.GetDevDB(), r, "Name")), r);
-        SetTreeHandle(db, r, handle);
+        const int handle = InsertChild(m_root->childCount(), Utf8(GetSensorName(db, r)), r);
+        SetTreeItem(db, r, handle);
     }
     m_root->setExpanded(true);
 }
@@ -160,12 +153,12 @@ void SensorTree::AddDevToTreeCtrl(CWiFiSensorDatabase& db, int n) {
         position = m_root->childCount();
         data = c - 1;
     } else {
-        QTreeWidgetItem* previous = ItemForHandle(CellValue<int>(db.GetTreeDB(), n - 1, "HTREEITEM"));
+        QTreeWidgetItem* previous = ItemForHandle(GetTreeItem(db, n - 1));
         position = previous != nullptr ? m_root->indexOfChild(previous) + 1 : n;
         data = n;
     }
-    const int handle = InsertChild(position, Utf8(CellValue<std::string>(db.GetDevDB(), data, "Name")), data);
-    SetTreeHandle(db, n, handle);
+    const int handle = InsertChild(position, Utf8(GetSensorName(db, data)), data);
+    SetTreeItem(db, n, handle);
     m_lastAddedHandle = handle;
     m_root->setExpanded(true);
 }
@@ -202,7 +195,7 @@ bool SensorTree::DeleteItemByHandle(int handle) {
 }
 
 void SensorTree::DeleteDevFromTreeCtrl(CWiFiSensorDatabase& db, int n) {
-    if (DeleteDevItem(CellValue<int>(db.GetTreeDB(), n, "HTREEITEM"), n)) SetTreeHandle(db, n, 0);
+    if (DeleteDevItem(GetTreeItem(db, n), n)) SetTreeItem(db, n, 0);
 }
 
 bool SensorTree::DeleteDevItem(int handle, int n) {
@@ -333,19 +326,18 @@ void SensorTable::AddRowButton(int row) {
 }
 
 void SensorTable::FillRow(CWiFiSensorDatabase& db, int index, int row, bool withReadings) {
-    CTable_WiFiSensorDB* table = db.GetTableDB();
-    SetText(row, kColNo, QString::number(CellValue<int>(table, index, "No.")));
-    SetText(row, kColModel, Utf8(CellValue<std::string>(table, index, "Model")));
-    SetText(row, kColName, Utf8(CellValue<std::string>(db.GetDevDB(), index, "Name")));
+    SetText(row, kColNo, QString::number(GetSensorNumber(db, index)));
+    SetText(row, kColModel, Utf8(GetSensorModel(db, index)));
+    SetText(row, kColName, Utf8(GetSensorName(db, index)));
     if (withReadings) {
-        SetText(row, kColTime, Utf8(CellValue<std::string>(table, index, "Time")));
-        SetText(row, kColHumidity, StoredValueText(CellValue<double>(table, index, "Humidity", 101.0)));
-        SetText(row, kColTemperature, StoredValueText(CellValue<double>(table, index, "Temperature", 101.0)));
+        SetText(row, kColTime, Utf8(GetReadingTime(db, index)));
+        SetText(row, kColHumidity, StoredValueText(GetReadingHumidity(db, index, 101.0)));
+        SetText(row, kColTemperature, StoredValueText(GetReadingTemperature(db, index, 101.0)));
     } else {
         for (int c : {kColTime, kColHumidity, kColTemperature})
             SetText(row, c, QString());
     }
-    SetAlarmCell(row, CellValue<int>(table, index, "Alarm"));
+    SetAlarmCell(row, GetAlarmState(db, index));
 }
 
 void SensorTable::TableUpDate(CWiFiSensorDatabase& db) {
@@ -376,12 +368,11 @@ void SensorTable::deleteItemEx(int row) {
 }
 
 void SensorTable::RefreshRow(CWiFiSensorDatabase& db, int index) {
-    CTable_WiFiSensorDB* table = db.GetTableDB();
-    if (index < 0 || index >= rowCount() || RowAt(table, index) == nullptr) return;
-    SetText(index, kColTime, Utf8(CellValue<std::string>(table, index, "Time")));
-    SetText(index, kColHumidity, HumidityText(CellValue<double>(table, index, "Humidity", NAN)));
-    SetText(index, kColTemperature, TemperatureText(CellValue<double>(table, index, "Temperature", NAN)));
-    SetAlarmCell(index, CellValue<int>(table, index, "Alarm"));
+    if (index < 0 || index >= rowCount() || RowAt(db.GetTableDB(), index) == nullptr) return;
+    SetText(index, kColTime, Utf8(GetReadingTime(db, index)));
+    SetText(index, kColHumidity, HumidityText(GetReadingHumidity(db, index, NAN)));
+    SetText(index, kColTemperature, TemperatureText(GetReadingTemperature(db, index, NAN)));
+    SetAlarmCell(index, GetAlarmState(db, index));
 }
 
 void SensorTable::SetAlarmCell(int row, int alarm) {

@@ -42,7 +42,7 @@ class SensorTree : public QTreeWidget {
     void CheckItemDataForAdd(int n);
     // Lowers the data of every child with data > n.
     void CheckItemDataForDelete(int n);
-    // Removes the item of a handle stored in "HTREEITEM"; false for an unknown handle.
+    // Removes the item of a handle stored as a sensor's tree item; false for an unknown handle.
     bool DeleteItemByHandle(int handle);
     // The whole deletion of sensor n: shift the data, then remove its item.
     void DeleteDevFromTreeCtrl(CWiFiSensorDatabase& db, int n);
@@ -111,8 +111,8 @@ class SensorTable : public QTableWidget {
     // Inserts row n for the sensor just added; the reading cells stay empty.
     void AddDevToTableCtrl(CWiFiSensorDatabase& db, int n);
     void deleteItemEx(int row);
-    // After a reading: "Time", "Humidity", "Temperature" and the alarm cell from the
-    // Table columns of sensor `index`.
+    // After a reading: the time, humidity, temperature and alarm cells from sensor
+    // `index`'s reading.
     void RefreshRow(CWiFiSensorDatabase& db, int index);
     void SetAlarmCell(int row, int alarm);
     void SetNameCell(int row, const QString& name);

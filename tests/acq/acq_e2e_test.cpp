@@ -122,7 +122,7 @@ class Acquisition : public NetTest {
         ASSERT_TRUE(m_parts.Init(m_dir.path()));
         m_parts.StartUp();
         ASSERT_TRUE(m_messages.empty()) << m_messages.front();
-        ASSERT_EQ(m_parts.db.m_totalCount, 1);
+        ASSERT_EQ(m_parts.db.TotalCount(), 1);
         m_acq = std::make_unique<CAcquisition>(m_parts.settings, m_parts.db, m_parts.dbLock, m_parts.net,
                                                m_parts.protocol, &m_stored);
         m_acq->StartTimerWorkThread();

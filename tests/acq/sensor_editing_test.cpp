@@ -31,13 +31,12 @@ class SensorRuns : public ::testing::Test {
             const int i = AddFoundDev(m_parts.devices, m_parts.net, Address(serial), serial);
             Db().GetTableDB()->GetRow(i)->SetValue(Db().GetTableDB(), "No.", number);
             Db().GetDevDB()->GetRow(i)->SetValue(Db().GetDevDB(), "Name", "in" + std::to_string(number));
-            ++Db().m_totalCount;
-            ++Db().m_realCount;
+            Db().InsertedInUse();
             ++serial;
         }
         for (int s : foundSerials) {
             AddFoundDev(m_parts.devices, m_parts.net, Address(s), s);
-            ++Db().m_totalCount;
+            Db().InsertedFound();
         }
     }
     // The serial's low byte as the last octet, so Net rows can be matched to Dev rows.
@@ -54,15 +53,15 @@ class SensorRuns : public ::testing::Test {
         return v;
     }
     std::vector<int> FoundSerials() {
-        return Column(Db().GetDevDB(), "Serial", Db().m_realCount, Db().m_totalCount);
+        return Column(Db().GetDevDB(), "Serial", Db().RealCount(), Db().TotalCount());
     }
-    std::vector<int> Numbers() { return Column(Db().GetTableDB(), "No.", 0, Db().m_realCount); }
+    std::vector<int> Numbers() { return Column(Db().GetTableDB(), "No.", 0, Db().RealCount()); }
     // Every table has one row per counted sensor, and the Net row belongs to the Dev row.
     void ExpectAligned() {
         for (CTable_WiFiSensorDB* t : {Db().GetDevDB(), Db().GetPicDB(), Db().GetLumoDB(), Db().GetNetDB(),
                                        Db().GetTableDB(), Db().GetTreeDB()})
-            EXPECT_EQ(t->GetRowCount(), Db().m_totalCount);
-        for (int i = 0; i < Db().m_totalCount; ++i) {
+            EXPECT_EQ(t->GetRowCount(), Db().TotalCount());
+        for (int i = 0; i < Db().TotalCount(); ++i) {
             const int serial = CellValue<int>(Db().GetDevDB(), i, "Serial");
             EXPECT_EQ(static_cast<std::uint32_t>(CellValue<int>(Db().GetNetDB(), i, "RemoteIP")) >> 24,
                       static_cast<std::uint32_t>(serial) & 0xFF)
@@ -88,7 +87,7 @@ TEST_F(SensorRuns, CandidateNumbers) {
     for (const Case& c : cases) {
         Db().ClearAllMem();
         Db().InitAllDB();
-        Db().m_totalCount = Db().m_realCount = 0;
+        Db().SetCounts(0, 0);
         Build(c.inUse, {});
         EXPECT_THAT(GetANotUsingNo(Db(), c.count), ElementsAreArray(c.expected)) << c.inUse.size();
     }
@@ -105,7 +104,7 @@ TEST_F(SensorRuns, InsertionIndexByNumber) {
     for (const Case& c : cases) {
         Db().ClearAllMem();
         Db().InitAllDB();
-        Db().m_totalCount = Db().m_realCount = 0;
+        Db().SetCounts(0, 0);
         Build(c.inUse, {50});
         EXPECT_EQ(GetAddDevIndex(Db(), c.number), c.expected) << c.number;
     }
@@ -116,7 +115,7 @@ TEST_F(SensorRuns, PlacingTwoOfThreeThenCancellingReturnsTheThirdInSerialOrder) 
     PendingSensors pending;
     // Chosen out of order, with an in-use index and a duplicate that must be ignored.
     EXPECT_EQ(pending.Take(Db(), {5, 2, 0, 4, 5}), 3); // serials 3, 7, 9
-    EXPECT_EQ(Db().m_totalCount, 3);
+    EXPECT_EQ(Db().TotalCount(), 3);
     EXPECT_THAT(FoundSerials(), ElementsAre(5));
     EXPECT_EQ(pending.Serial(0), 3);
     EXPECT_EQ(pending.Serial(2), 9);
@@ -141,11 +140,11 @@ TEST_F(SensorRuns, PlacingTwoOfThreeThenCancellingReturnsTheThirdInSerialOrder) 
     EXPECT_EQ(pending.Place(Db(), 0, v), 3); // serial 3 last in the in-use run
     EXPECT_THAT(Numbers(), ElementsAre(1, 2, 3, 9));
     EXPECT_EQ(pending.Count(), 1);
-    EXPECT_EQ(Db().m_realCount, 4);
+    EXPECT_EQ(Db().RealCount(), 4);
 
     pending.ReturnAll(m_parts.db, m_parts.devices);
     EXPECT_TRUE(pending.Empty());
-    EXPECT_EQ(Db().m_totalCount, 6);
+    EXPECT_EQ(Db().TotalCount(), 6);
     EXPECT_THAT(FoundSerials(), ElementsAre(5, 9));
     ExpectAligned();
 }
@@ -156,7 +155,7 @@ TEST_F(SensorRuns, PlacingAnUnknownPositionChangesNothing) {
     EXPECT_EQ(pending.Take(Db(), {1}), 1);
     EXPECT_EQ(pending.Place(Db(), 1, {}), -1);
     EXPECT_EQ(pending.Place(Db(), -1, {}), -1);
-    EXPECT_EQ(Db().m_totalCount, 1);
+    EXPECT_EQ(Db().TotalCount(), 1);
     EXPECT_EQ(pending.Count(), 1);
 }
 
@@ -176,8 +175,8 @@ TEST_F(SensorRuns, DeletedSensorGoesBetweenTheFoundSerials) {
     // Serial of the second in-use sensor is 101: it must land between 3 and 200.
     Db().GetLumoDB()->GetRow(1)->SetValue(Db().GetLumoDB(), "ColorR", 77);
     EXPECT_EQ(DeleteDevice(m_parts.db, m_parts.devices, 1), 2);
-    EXPECT_EQ(Db().m_realCount, 1);
-    EXPECT_EQ(Db().m_totalCount, 4);
+    EXPECT_EQ(Db().RealCount(), 1);
+    EXPECT_EQ(Db().TotalCount(), 4);
     EXPECT_THAT(FoundSerials(), ElementsAre(3, 101, 200));
     EXPECT_EQ(CellValue<std::string>(Db().GetDevDB(), 2, "Name"), "in2");
     EXPECT_EQ(CellValue<int>(Db().GetLumoDB(), 2, "ColorR"), 77);
@@ -199,14 +198,14 @@ TEST_F(SensorRuns, DeletedSensorWithTheLargestSerialGoesLast) {
 TEST_F(SensorRuns, RemovingAFoundSensorLeavesTheInUseRunAlone) {
     Build({1, 2}, {3, 9});
     DeleteFoundSensor(m_parts.db, m_parts.protocol, 1); // in use: refused
-    EXPECT_EQ(Db().m_totalCount, 4);
+    EXPECT_EQ(Db().TotalCount(), 4);
     DeleteFoundSensor(m_parts.db, m_parts.protocol, 2);
-    EXPECT_EQ(Db().m_totalCount, 3);
-    EXPECT_EQ(Db().m_realCount, 2);
+    EXPECT_EQ(Db().TotalCount(), 3);
+    EXPECT_EQ(Db().RealCount(), 2);
     EXPECT_THAT(FoundSerials(), ElementsAre(9));
     ExpectAligned();
     DeleteFoundSensor(m_parts.db, m_parts.protocol, 3); // past the end
-    EXPECT_EQ(Db().m_totalCount, 3);
+    EXPECT_EQ(Db().TotalCount(), 3);
 }
 
 class SensorFolderMove : public ::testing::Test {

@@ -39,13 +39,12 @@ class Actions : public ::testing::Test {
             Set(Db().GetTableDB(), i, "No.", number);
             Set(Db().GetDevDB(), i, "Name", "in" + std::to_string(number));
             Set(Db().GetDevDB(), i, "Folder", "F" + std::to_string(number));
-            ++Db().m_totalCount;
-            ++Db().m_realCount;
+            Db().InsertedInUse();
             ++serial;
         }
         for (int s : {5, 7}) {
             AddFoundDev(m_parts->devices, m_parts->net, Address(s), s);
-            ++Db().m_totalCount;
+            Db().InsertedFound();
         }
         Set(Db().GetTreeDB(), 0, "HTREEITEM", 77);
     }
@@ -71,7 +70,7 @@ class Actions : public ::testing::Test {
     }
     std::vector<std::string> Names() {
         std::vector<std::string> names;
-        for (int i = 0; i < Db().m_realCount; ++i)
+        for (int i = 0; i < Db().RealCount(); ++i)
             names.push_back(CellValue<std::string>(Db().GetDevDB(), i, "Name"));
         return names;
     }
@@ -166,7 +165,7 @@ TEST_F(Actions, PlacingTwoSensorsAddsThemAndSavesAfterTheLast) {
     PendingSensors pending;
     const ChangeReport taken = TakeFoundSensors(Tables(), pending, {2, 3}, m_hooks);
     EXPECT_EQ(taken.taken, 2);
-    EXPECT_EQ(Db().m_totalCount, 2);
+    EXPECT_EQ(Db().TotalCount(), 2);
 
     PlacedSensorValues v;
     v.name = "Cellar";
@@ -196,7 +195,7 @@ TEST_F(Actions, EndingARoundReturnsWhatWasNotPlaced) {
     const ChangeReport r = ReturnPendingSensors(Tables(), Store(), pending, m_hooks);
     EXPECT_TRUE(r.addingEnded);
     EXPECT_TRUE(pending.Empty());
-    EXPECT_EQ(Db().m_totalCount, 4);
+    EXPECT_EQ(Db().TotalCount(), 4);
 }
 
 TEST_F(Actions, ABusyLockChangesNothingAndSaysSo) {
@@ -244,7 +243,7 @@ TEST_F(Actions, ABusyLockChangesNothingAndSaysSo) {
         EXPECT_FALSE(r.Changed());
         EXPECT_THAT(polling, ElementsAre(0, 1));
         EXPECT_THAT(Names(), ElementsAre("in1", "in3"));
-        EXPECT_EQ(Db().m_totalCount, 4);
+        EXPECT_EQ(Db().TotalCount(), 4);
         EXPECT_EQ(Saved(), before);
     }
 }

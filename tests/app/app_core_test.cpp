@@ -52,7 +52,7 @@ TEST_F(AppLifecycle, FirstStartAndStop) {
         CAppForNimbo1App app;
         ASSERT_EQ(app.InitGlobalValue(m_dir.path()), 1);
         app.StartUp();
-        EXPECT_EQ(app.Database().m_totalCount, 0);
+        EXPECT_EQ(app.Database().TotalCount(), 0);
         EXPECT_EQ(app.IsAcceptAll(), 1);
         app.ShutDown();
     }

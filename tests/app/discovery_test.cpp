@@ -171,7 +171,7 @@ class Discovery : public NetTest {
         ASSERT_EQ(m_app->InitGlobalValue(m_dir.path()), 1);
         m_app->StartUp();
         ASSERT_TRUE(Messages().empty()) << Messages().front();
-        ASSERT_EQ(m_app->Database().m_totalCount, static_cast<int>(sensors.size()));
+        ASSERT_EQ(m_app->Database().TotalCount(), static_cast<int>(sensors.size()));
     }
 
     // Before the station when the sensors must hear its start-up.
@@ -204,7 +204,7 @@ class Discovery : public NetTest {
     std::string Name(int row) { return Cell<std::string>(&CWiFiSensorDatabase::GetDevDB, row, "Name"); }
     int Total() {
         CDatabaseLock::Guard guard(m_app->DatabaseLock());
-        return m_app->Database().m_totalCount;
+        return m_app->Database().TotalCount();
     }
     std::vector<std::string> Addresses() {
         std::vector<std::string> out;
@@ -300,7 +300,7 @@ TEST_F(Discovery, SearchAddsNewSensorsInSerialOrderAndConnectsThem) {
     EXPECT_THAT(rec.Refreshed(), ::testing::Contains(std::pair{0, 1001}));
     EXPECT_EQ((std::vector{Dev(1, "Serial"), Dev(2, "Serial"), Dev(3, "Serial")}),
               (std::vector{3001, 3002, 3003}));
-    EXPECT_EQ(m_app->Database().m_realCount, 1);
+    EXPECT_EQ(m_app->Database().RealCount(), 1);
     EXPECT_EQ(Total(), 4);
     for (int i = 1; i < 4; ++i)
         EXPECT_TRUE(Name(i).starts_with("!")) << Name(i);

@@ -422,23 +422,22 @@ TEST_F(DbTest, SetTableColumnValueSetsEveryRowOnlyForAHeadColumnOfTheCallsKind) 
 
 TEST_F(DbTest, ClearAllMemEmptiesHeadsAndRowsButKeepsTheCounts) {
     Init(3);
-    m_db.m_totalCount = 3;
-    m_db.m_realCount = 2;
+    m_db.SetCounts(3, 2);
     m_db.ClearAllMem();
     for (CTable_WiFiSensorDB* t : Tables()) {
         EXPECT_EQ(t->Head().ColumnCount(), 0u);
         EXPECT_EQ(t->GetRowCount(), 0);
     }
-    EXPECT_EQ(m_db.m_totalCount, 3);
-    EXPECT_EQ(m_db.m_realCount, 2);
+    EXPECT_EQ(m_db.TotalCount(), 3);
+    EXPECT_EQ(m_db.RealCount(), 2);
     // Heads can be built again afterwards.
     m_db.InitAllDB();
     EXPECT_EQ(m_db.GetTreeDB()->Head().ColumnCount(), 2u);
 }
 
 TEST_F(DbTest, ANewDatabaseHasZeroCountsAndEmptyTables) {
-    EXPECT_EQ(m_db.m_totalCount, 0);
-    EXPECT_EQ(m_db.m_realCount, 0);
+    EXPECT_EQ(m_db.TotalCount(), 0);
+    EXPECT_EQ(m_db.RealCount(), 0);
     for (CTable_WiFiSensorDB* t : Tables()) {
         EXPECT_EQ(t->Head().ColumnCount(), 0u);
         EXPECT_EQ(t->GetRowCount(), 0);

@@ -36,12 +36,12 @@ Loaded Load(const std::filesystem::path& base) {
     l.list = std::make_unique<CDeviceList>(*l.db, *l.store);
     l.list->AddValueToDB();
     const CWiFiSensorDatabase& db = *l.db;
-    HYGRO_FUZZ_CHECK(db.m_totalCount >= 0 && db.m_totalCount <= CDeviceList::kMaxDevices);
-    HYGRO_FUZZ_CHECK(db.m_realCount >= 0 && db.m_realCount <= CDeviceList::kMaxInUse);
-    HYGRO_FUZZ_CHECK(db.m_realCount <= db.m_totalCount);
+    HYGRO_FUZZ_CHECK(db.TotalCount() >= 0 && db.TotalCount() <= CDeviceList::kMaxDevices);
+    HYGRO_FUZZ_CHECK(db.RealCount() >= 0 && db.RealCount() <= CDeviceList::kMaxInUse);
+    HYGRO_FUZZ_CHECK(db.RealCount() <= db.TotalCount());
     for (auto* t : {l.db->GetDevDB(), l.db->GetPicDB(), l.db->GetLumoDB(), l.db->GetNetDB(),
                     l.db->GetTableDB(), l.db->GetTreeDB()})
-        HYGRO_FUZZ_CHECK(t->GetRowCount() == db.m_totalCount);
+        HYGRO_FUZZ_CHECK(t->GetRowCount() == db.TotalCount());
     return l;
 }
 
@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HYGRO_FUZZ_CHECK(!std::filesystem::exists(folder / "Settings.ini.rejected"));
     const std::string once = Save(first, file);
     Loaded second = Load(base);
-    HYGRO_FUZZ_CHECK(second.db->m_totalCount == first.db->m_totalCount);
-    HYGRO_FUZZ_CHECK(second.db->m_realCount == first.db->m_realCount);
+    HYGRO_FUZZ_CHECK(second.db->TotalCount() == first.db->TotalCount());
+    HYGRO_FUZZ_CHECK(second.db->RealCount() == first.db->RealCount());
     HYGRO_FUZZ_CHECK(Save(second, file) == once);
     return 0;
 }

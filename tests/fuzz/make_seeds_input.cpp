@@ -76,7 +76,7 @@ std::string StationSettings(const fs::path& base, const std::vector<Sensor>& sen
         std::sscanf(s.ip, "%d.%d.%d.%d", &b[0], &b[1], &b[2], &b[3]);
         a = static_cast<in_addr_t>(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24);
         const int at = list.AddDev(a, s.serial);
-        db.m_totalCount = db.GetDevDB()->GetRowCount();
+        db.AddedDiscovered();
         db.GetDevDB()->GetRow(at)->SetValue(db.GetDevDB(), "Name", std::string(s.name));
         db.GetDevDB()->GetRow(at)->SetValue(db.GetDevDB(), "Folder", std::string(s.name));
         db.GetPicDB()->GetRow(at)->SetValue(db.GetPicDB(), "PosX", s.x);
@@ -86,7 +86,7 @@ std::string StationSettings(const fs::path& base, const std::vector<Sensor>& sen
              {std::pair{"HMax", 95.0}, {"HMin", 20.5}, {"TMax", 30.0}, {"TMin", -5.0}})
             db.GetDevDB()->GetRow(at)->SetValue(db.GetDevDB(), column, value);
     }
-    db.m_realCount = real;
+    db.SetCounts(db.TotalCount(), real);
     list.SaveAllDev();
     return Read(base / "Veltrix" / "Hygrolog" / "Settings.ini");
 }

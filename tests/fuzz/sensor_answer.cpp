@@ -36,7 +36,7 @@ struct Station {
         for (auto* t :
              {db.GetDevDB(), db.GetPicDB(), db.GetLumoDB(), db.GetNetDB(), db.GetTableDB(), db.GetTreeDB()})
             t->AddOneRow(-1);
-        db.m_totalCount = db.m_realCount = 1;
+        db.SetCounts(1, 1);
         db.GetNetDB()->GetRow(0)->SetValue(db.GetNetDB(), "RemoteIP", PackIPv4(kSensorIp));
         protocol = std::make_unique<CSensorProtocol>(db, lock, settings, net);
     }

@@ -71,7 +71,7 @@ class Station : public NetTest {
         ASSERT_EQ(m_app.InitGlobalValue(m_dir.path()), 1);
         m_app.StartUp();
         ASSERT_TRUE(m_messages.empty()) << m_messages.front();
-        ASSERT_EQ(m_app.Database().m_totalCount, static_cast<int>(sensors.size()));
+        ASSERT_EQ(m_app.Database().TotalCount(), static_cast<int>(sensors.size()));
         m_app.SetMainWindowReady(taking);
     }
 

@@ -46,7 +46,7 @@ class DeviceList : public test::SettingsFixture {
     void AddFound(int serial) {
         const int n = m_list->AddDev(0x1400A8C0, serial);
         (void)n;
-        m_db->m_totalCount = m_db->GetDevDB()->GetRowCount();
+        m_db->AddedDiscovered();
     }
 
     std::vector<std::string> m_log;
@@ -66,8 +66,8 @@ TEST_F(DeviceList, MissingSectionsGiveDefaults) {
     ProfileFile doc = Counts(0, 2);
     doc.SetString(u"DSNet", u"LocalPortForData", u"5000");
     Load(doc);
-    ASSERT_EQ(m_db->m_totalCount, 2);
-    EXPECT_EQ(m_db->m_realCount, 0);
+    ASSERT_EQ(m_db->TotalCount(), 2);
+    EXPECT_EQ(m_db->RealCount(), 0);
     for (int i = 0; i < 2; ++i) {
         auto* dev = m_db->GetDevDB();
         EXPECT_EQ(Value<std::string>(dev, i, "Name"), "Sensor");
@@ -97,6 +97,84 @@ TEST_F(DeviceList, MissingSectionsGiveDefaults) {
     EXPECT_THAT(m_log, Contains("Dev1 Set HTREEITEM:0 Success!"));
     // 27 Dev values + 5 tables' index lines + 3 + 5 + 8 + 7 + 2 values, per sensor.
     EXPECT_EQ(m_log.size(), 2u * (27 + 5 + 3 + 5 + 8 + 7 + 2));
+}
+
+// Every line a load writes, in order: operators read these logs to see what was loaded.
+TEST_F(DeviceList, LoadLogsEveryCellInTableOrder) {
+    ProfileFile doc = Counts(1, 1);
+    doc.SetString(u"DSNet", u"LocalPortForData", u"5000");
+    doc.SetString(u"1", u"name", u"Hall");
+    doc.SetString(u"1", u"FolderName", u"hall");
+    doc.SetString(u"1", u"LYear", u"2026");
+    doc.SetString(u"1", u"HMax", u"75.5");
+    doc.SetString(u"1", u"AlarmMinute2", u"7");
+    doc.SetString(u"1", u"OnPic", u"1");
+    doc.SetString(u"1", u"Serial", u"42");
+    doc.SetString(u"1", u"posx", u"0.25");
+    doc.SetString(u"1", u"colorG", u"12");
+    doc.SetString(u"1", u"show", u"1");
+    doc.SetString(u"1", u"DeviceIPandPort", u"192.168.1.20:5001");
+    doc.SetString(u"1", u"No", u"3");
+    doc.SetString(u"1", u"Alarm", u"2");
+    Load(doc);
+    const std::vector<std::string> expected{"Dev0 Set ID:0 Success!",
+                                            "Dev0 Set Name:Hall Success!",
+                                            "Dev0 Set FolderName:hall Success!",
+                                            "Dev0 Set LYear:2026 Success!",
+                                            "Dev0 Set LMonth:0 Success!",
+                                            "Dev0 Set LDay:0 Success!",
+                                            "Dev0 Set LHour:0 Success!",
+                                            "Dev0 Set LMinute:0 Success!",
+                                            "Dev0 Set LSecond:0 Success!",
+                                            "Dev0 Set HMax:75.50 Success!",
+                                            "Dev0 Set HMin:0.00 Success!",
+                                            "Dev0 Set TMax:80.00 Success!",
+                                            "Dev0 Set TMin:-40.00 Success!",
+                                            "Dev0 Set AlarmYear:0 Success!",
+                                            "Dev0 Set AlarmMonth:0 Success!",
+                                            "Dev0 Set AlarmDay:0 Success!",
+                                            "Dev0 Set AlarmHour:0 Success!",
+                                            "Dev0 Set AlarmMinute:0 Success!",
+                                            "Dev0 Set AlarmSecond:0 Success!",
+                                            "Dev0 Set AlarmYear2:0 Success!",
+                                            "Dev0 Set AlarmMonth2:0 Success!",
+                                            "Dev0 Set AlarmDay2:0 Success!",
+                                            "Dev0 Set AlarmHour2:0 Success!",
+                                            "Dev0 Set AlarmMinute2:7 Success!",
+                                            "Dev0 Set AlarmSecond2:0 Success!",
+                                            "Dev0 Set OnPic:1 Success!",
+                                            "Dev0 Set Serial:000042 Success!",
+                                            "Dev0 Pic index:0!",
+                                            "Dev0 Set PicID:0 Success!",
+                                            "Dev0 Set PosX:0.25 Success!",
+                                            "Dev0 Set PosY:0.00 Success!",
+                                            "Dev0 Lumo Index:0!",
+                                            "Dev0 Set LumoID:0 Success!",
+                                            "Dev0 Set ColorR:255 Success!",
+                                            "Dev0 Set colorG:12 Success!",
+                                            "Dev0 Set colorB:255 Success!",
+                                            "Dev0 Set Show:1 Success!",
+                                            "Dev0 Net Index:0!",
+                                            "Dev0 Set NetID:0 Success!",
+                                            "Dev0 Set RemoteIP:192.168.1.20 Success!",
+                                            "Dev0 Set RemotePort:5001 Success!",
+                                            "Dev0 Set LocalPort:5000 Success!",
+                                            "Dev0 Set On:0 Success!",
+                                            "Dev0 Set Connect:0 Success!",
+                                            "Dev0 Set Socket:INVALID_SOCKET Success!",
+                                            "Dev0 Set SendRev:0 Success!",
+                                            "Dev0 Table Index:0!",
+                                            "Dev0 Set TableID:0 Success!",
+                                            "Dev0 Set No.:3 Success!",
+                                            "Dev0 Set Model:AM232 Success!",
+                                            "Dev0 Set Time:NULL Success!",
+                                            "Dev0 Set Humidity:101.0 Success!",
+                                            "Dev0 Set Temperature:101.0 Success!",
+                                            "Dev0 Set Alarm:2 Success!",
+                                            "Dev0 Tree Index:0!",
+                                            "Dev0 Set TreeID:0 Success!",
+                                            "Dev0 Set HTREEITEM:0 Success!"};
+    EXPECT_EQ(m_log, expected);
 }
 
 TEST_F(DeviceList, AddressEntries) {
@@ -164,8 +242,8 @@ TEST_F(DeviceList, AnEntryWithNoAddressIsLeftOutAndKeptAsItIs) {
     }
     Load(doc);
     const ProfileFile loaded = *ProfileFile::Parse(ReadFile(SettingsPath()));
-    EXPECT_EQ(m_db->m_totalCount, 3);
-    EXPECT_EQ(m_db->m_realCount, 2);
+    EXPECT_EQ(m_db->TotalCount(), 3);
+    EXPECT_EQ(m_db->RealCount(), 2);
     EXPECT_EQ(m_list->LeftOutSections(), (std::vector<int>{2, 4}));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Value<std::string>(m_db->GetDevDB(), i, "Name"),
@@ -193,8 +271,7 @@ TEST_F(DeviceList, AnEntryWithNoAddressIsLeftOutAndKeptAsItIs) {
     for (auto* t : {m_db->GetDevDB(), m_db->GetPicDB(), m_db->GetLumoDB(), m_db->GetNetDB(),
                     m_db->GetTableDB(), m_db->GetTreeDB()})
         ASSERT_EQ(t->DeleteRow(0), 1);
-    --m_db->m_totalCount;
-    --m_db->m_realCount;
+    m_db->SetCounts(m_db->TotalCount() - 1, m_db->RealCount() - 1);
     ASSERT_EQ(m_list->SaveAllDev(), 1);
     saved = *ProfileFile::Parse(ReadFile(SettingsPath()));
     EXPECT_EQ(Saved(u"1", u"name"), u"C");
@@ -207,8 +284,8 @@ TEST_F(DeviceList, AnEntryWithNoAddressIsLeftOutAndKeptAsItIs) {
     // A station started on it again leaves the same two out.
     Reload();
     EXPECT_EQ(m_list->LeftOutSections(), (std::vector<int>{2, 3}));
-    EXPECT_EQ(m_db->m_totalCount, 2);
-    EXPECT_EQ(m_db->m_realCount, 1);
+    EXPECT_EQ(m_db->TotalCount(), 2);
+    EXPECT_EQ(m_db->RealCount(), 1);
 }
 
 TEST_F(DeviceList, SaveFormatsAndRoundTrip) {
@@ -275,7 +352,7 @@ TEST_F(DeviceList, SaveFormatsAndRoundTrip) {
     store2.ReadSettingsFile();
     CDeviceList list2(again, store2);
     list2.AddValueToDB();
-    ASSERT_EQ(again.m_totalCount, 2);
+    ASSERT_EQ(again.TotalCount(), 2);
     EXPECT_EQ(Value<int>(again.GetDevDB(), 0, "Serial"), 42);
     EXPECT_DOUBLE_EQ(Value<double>(again.GetDevDB(), 0, "HMax"), 75.3);
     EXPECT_EQ(Value<int>(again.GetDevDB(), 0, "LYear"), 2019);
@@ -332,21 +409,21 @@ TEST_F(DeviceList, TextsLoadAsTheirSaveReadsBack) {
 
 TEST_F(DeviceList, HandEditedCountsAreClamped) {
     Load(Counts(5, 2));
-    EXPECT_EQ(m_db->m_totalCount, 2);
-    EXPECT_EQ(m_db->m_realCount, 2);
+    EXPECT_EQ(m_db->TotalCount(), 2);
+    EXPECT_EQ(m_db->RealCount(), 2);
     EXPECT_THAT(m_log, Contains("Rcount 5 is above Tcount 2, set to 2!"));
 
     Load(Counts(-3, -1));
-    EXPECT_EQ(m_db->m_totalCount, 0);
-    EXPECT_EQ(m_db->m_realCount, 0);
+    EXPECT_EQ(m_db->TotalCount(), 0);
+    EXPECT_EQ(m_db->RealCount(), 0);
 
     Load(Counts(0, 2000000000));
-    EXPECT_EQ(m_db->m_totalCount, CDeviceList::kMaxDevices);
+    EXPECT_EQ(m_db->TotalCount(), CDeviceList::kMaxDevices);
 
     // More in-use sensors than readings can number: the rest stay as found sensors.
     Load(Counts(150, 150));
-    EXPECT_EQ(m_db->m_totalCount, 150);
-    EXPECT_EQ(m_db->m_realCount, 99);
+    EXPECT_EQ(m_db->TotalCount(), 150);
+    EXPECT_EQ(m_db->RealCount(), 99);
     EXPECT_THAT(m_log, Contains("Rcount 150 is above 99, set to 99!"));
 }
 
@@ -354,9 +431,9 @@ TEST_F(DeviceList, HandEditedCountsAreClamped) {
 // key up from the top of the file, so a list this long never finished saving.
 TEST_F(DeviceList, LongestListSavesAndLoadsBack) {
     Load(Counts(0, CDeviceList::kMaxDevices));
-    ASSERT_EQ(m_db->m_totalCount, CDeviceList::kMaxDevices);
+    ASSERT_EQ(m_db->TotalCount(), CDeviceList::kMaxDevices);
     auto* dev = m_db->GetDevDB();
-    for (int i = 0; i < m_db->m_totalCount; ++i)
+    for (int i = 0; i < m_db->TotalCount(); ++i)
         dev->GetRow(i)->SetValue(dev, "Serial", 100000 + i);
     ASSERT_EQ(m_list->SaveAllDev(), 1);
 
@@ -366,7 +443,7 @@ TEST_F(DeviceList, LongestListSavesAndLoadsBack) {
     m_db->InitAllDB();
     m_list = std::make_unique<CDeviceList>(*m_db, *m_store);
     m_list->AddValueToDB();
-    ASSERT_EQ(m_db->m_totalCount, CDeviceList::kMaxDevices);
+    ASSERT_EQ(m_db->TotalCount(), CDeviceList::kMaxDevices);
     for (const int i : {0, 1, 4999, CDeviceList::kMaxDevices - 1})
         EXPECT_EQ(Value<int>(m_db->GetDevDB(), i, "Serial"), 100000 + i) << i;
     EXPECT_EQ(Saved(u"10000", u"Serial"), u"109999");
@@ -385,7 +462,7 @@ TEST_F(DeviceList, FoundSensorsInsertInSerialOrderWithFreeTemporaryNames) {
         return std::find(taken.begin(), taken.end(), name) != taken.end();
     });
     EXPECT_EQ(n, 3);
-    EXPECT_EQ(m_db->m_totalCount, 4); // counts are the caller's business
+    EXPECT_EQ(m_db->TotalCount(), 4); // counts are the caller's business
     for (auto* t : {m_db->GetDevDB(), m_db->GetPicDB(), m_db->GetLumoDB(), m_db->GetNetDB(),
                     m_db->GetTableDB(), m_db->GetTreeDB()})
         EXPECT_EQ(t->GetRowCount(), 5);
@@ -405,7 +482,7 @@ TEST_F(DeviceList, SectionsBeyondTheCountAreKeptButIgnored) {
     for (auto* t : {m_db->GetDevDB(), m_db->GetPicDB(), m_db->GetLumoDB(), m_db->GetNetDB(),
                     m_db->GetTableDB(), m_db->GetTreeDB()})
         t->DeleteRow(2);
-    m_db->m_totalCount = 2;
+    m_db->SetCounts(2, m_db->RealCount());
     ASSERT_EQ(m_list->SaveAllDev(), 1);
     EXPECT_EQ(Saved(u"3", u"name"), u"Old last");
     EXPECT_EQ(Saved(u"LSensor", u"Tcount"), u"2");

@@ -160,7 +160,7 @@ class DiscoveryDialogTest : public ::testing::Test {
     }
     std::pair<int, int> Counts() {
         CDatabaseLock::Guard guard(m_app->DatabaseLock());
-        return {m_app->Database().m_realCount, m_app->Database().m_totalCount};
+        return {m_app->Database().RealCount(), m_app->Database().TotalCount()};
     }
     std::vector<QString> ListIps() {
         std::vector<QString> v;
@@ -171,7 +171,7 @@ class DiscoveryDialogTest : public ::testing::Test {
     std::vector<QString> TableIps() {
         CDatabaseLock::Guard guard(m_app->DatabaseLock());
         std::vector<QString> v;
-        for (int i = 0; i < m_app->Database().m_totalCount; ++i)
+        for (int i = 0; i < m_app->Database().TotalCount(); ++i)
             v.push_back(QString::fromStdString(
                 IPv4Text(UnpackIPv4(CellValue<int>(m_app->Database().GetNetDB(), i, "RemoteIP")))));
         return v;

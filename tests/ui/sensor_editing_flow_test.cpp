@@ -121,13 +121,13 @@ class SensorEditingFlow : public ::testing::Test {
     std::vector<int> Serials() {
         CDatabaseLock::Guard guard(m_app->DatabaseLock());
         std::vector<int> v;
-        for (int i = 0; i < Db().m_totalCount; ++i)
+        for (int i = 0; i < Db().TotalCount(); ++i)
             v.push_back(CellValue<int>(Db().GetDevDB(), i, "Serial"));
         return v;
     }
     std::pair<int, int> Counts() {
         CDatabaseLock::Guard guard(m_app->DatabaseLock());
-        return {Db().m_realCount, Db().m_totalCount};
+        return {Db().RealCount(), Db().TotalCount()};
     }
     std::u16string Saved(const char16_t* section, const char16_t* key) {
         const auto p = m_dir.path() / "Veltrix" / "Hygrolog" / "Settings.ini";

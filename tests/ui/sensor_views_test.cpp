@@ -63,10 +63,9 @@ class ViewsTest : public ::testing::Test {
         CTable_WiFiSensorDB* dev = m_db.GetDevDB();
         dev->GetRow(index)->SetValue(dev, "Name", s.name);
         SetTable(index, s);
-        ++m_db.m_realCount;
-        ++m_db.m_totalCount;
+        m_db.InsertedInUse();
     }
-    void Append(const SensorRow& s) { Insert(m_db.m_realCount, s); }
+    void Append(const SensorRow& s) { Insert(m_db.RealCount(), s); }
     void AppendNamed(std::initializer_list<const char*> names) {
         for (const char* n : names)
             Append({n});
@@ -84,8 +83,7 @@ class ViewsTest : public ::testing::Test {
         for (CTable_WiFiSensorDB* t : {m_db.GetDevDB(), m_db.GetPicDB(), m_db.GetLumoDB(), m_db.GetNetDB(),
                                        m_db.GetTableDB(), m_db.GetTreeDB()})
             ASSERT_EQ(t->DeleteRow(index), 1);
-        --m_db.m_realCount;
-        --m_db.m_totalCount;
+        m_db.SetCounts(m_db.TotalCount() - 1, m_db.RealCount() - 1);
     }
     int Handle(int index) {
         int h = 0;
@@ -330,7 +328,7 @@ class TreeTest : public ViewsTest {
         ASSERT_NE(root, nullptr);
         EXPECT_EQ(root->text(0), "Computer");
         EXPECT_EQ(SensorTree::ItemData(root), -1);
-        ASSERT_EQ(root->childCount(), m_db.m_realCount);
+        ASSERT_EQ(root->childCount(), m_db.RealCount());
         for (int i = 0; i < root->childCount(); ++i) {
             std::string name;
             m_db.GetDevDB()->GetRow(i)->GetValue("Name", name);
@@ -352,7 +350,7 @@ class TreeTest : public ViewsTest {
 TEST_F(TreeTest, BuildGivesOneChildPerInUseSensor) {
     AppendNamed({"A", "B", "C"});
     Insert(3, {"found"}); // a found sensor is not in use
-    --m_db.m_realCount;
+    m_db.InUseBecameFound();
     m_tree.TreeUpDate(m_db);
     ExpectMirrorsDatabase();
     EXPECT_TRUE(m_tree.RootItem()->isExpanded());
