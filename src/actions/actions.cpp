@@ -2,6 +2,7 @@
 
 #include "acq/sensor_checks.h"
 #include "db/db_lock.h"
+#include "db/sensor_row.h"
 #include "db/wifi_sensor_db.h"
 #include "mail/mail_opt.h"
 #include "net/net_opt.h"
@@ -94,13 +95,15 @@ void Save(DeviceStore store, const CDeviceList::FolderCheck& folderCheck = {}) {
 ChangeReport::Look LookOf(CWiFiSensorDatabase& db, int i) {
     ChangeReport::Look look;
     look.index = i;
-    look.name = CellValue<std::string>(db.GetDevDB(), i, "Name");
-    look.r = CellValue<int>(db.GetLumoDB(), i, "ColorR");
-    look.g = CellValue<int>(db.GetLumoDB(), i, "ColorG");
-    look.b = CellValue<int>(db.GetLumoDB(), i, "ColorB");
-    look.x = CellValue<double>(db.GetPicDB(), i, "PosX");
-    look.y = CellValue<double>(db.GetPicDB(), i, "PosY");
-    look.treeHandle = CellValue<int>(db.GetTreeDB(), i, "HTREEITEM");
+    look.name = GetSensorName(db, i);
+    const SensorColour colour = GetSensorColour(db, i);
+    look.r = colour.r;
+    look.g = colour.g;
+    look.b = colour.b;
+    const MapPosition position = GetSensorPosition(db, i);
+    look.x = position.x;
+    look.y = position.y;
+    look.treeHandle = GetTreeItem(db, i);
     return look;
 }
 
@@ -199,15 +202,9 @@ ChangeReport EditSensor(DeviceTables tables, DeviceStore store, CWiFiSensorNetOp
         if (!change.owns()) return Busy("Edit Failed!");
         CWiFiSensorDatabase& db = tables.db;
         if (i >= InUse(db)) return r;
-        CTable_WiFiSensorDB* dev = db.GetDevDB();
-        CTable_WiFiSensorDB* lumo = db.GetLumoDB();
-        CRow_DB_WiFiSensor* devRow = dev->GetRow(i);
-        CRow_DB_WiFiSensor* lumoRow = lumo->GetRow(i);
-        devRow->SetValue(dev, "Name", after.name);
-        lumoRow->SetValue(lumo, "ColorR", after.r);
-        lumoRow->SetValue(lumo, "ColorG", after.g);
-        lumoRow->SetValue(lumo, "ColorB", after.b);
-        lumoRow->SetValue(lumo, "Show", after.show);
+        SetSensorName(db, i, after.name);
+        SetSensorColour(db, i, {after.r, after.g, after.b});
+        SetSensorShow(db, i, after.show);
         SetSensorLimits(db, i, after.limits);
 
         if (after.show != before.show) r.reshown.push_back(i);
@@ -223,7 +220,7 @@ ChangeReport EditSensor(DeviceTables tables, DeviceStore store, CWiFiSensorNetOp
             Waiting(hooks, true);
             folderKept = MoveSensorFolder(store.settings.GetDataPath(), before.folder, after.folder);
             Waiting(hooks, false);
-            if (folderKept) devRow->SetValue(dev, "Folder", after.folder);
+            if (folderKept) SetSensorFolder(db, i, after.folder);
         }
         r.looks.push_back(LookOf(db, i));
     }
@@ -244,9 +241,8 @@ ChangeReport DeleteSensor(DeviceTables tables, DeviceStore store, int i, const A
         if (!change.owns()) return Busy("Delete Failed!");
         CWiFiSensorDatabase& db = tables.db;
         if (i >= 0 && i < InUse(db)) {
-            CTable_WiFiSensorDB* tree = db.GetTreeDB();
-            r.removedTreeHandles.push_back(CellValue<int>(tree, i, "HTREEITEM"));
-            if (i < tree->GetRowCount()) tree->GetRow(i)->SetValue(tree, "HTREEITEM", 0);
+            r.removedTreeHandles.push_back(GetTreeItem(db, i));
+            SetTreeItem(db, i, 0);
             r.removed.push_back(i);
             r.remapped.push_back({i, DeleteDevice(db, store.list, i)});
         }
@@ -267,10 +263,8 @@ ChangeReport MoveBox(DeviceTables tables, DeviceStore store, int i, double fx, d
                      const ActionHooks& hooks) {
     ChangeReport r;
     const bool done = WithLock(tables.lock, "sensor position", hooks, [&] {
-        CTable_WiFiSensorDB* pic = tables.db.GetPicDB();
-        if (i < 0 || i >= pic->GetRowCount()) return;
-        pic->GetRow(i)->SetValue(pic, "PosX", fx);
-        pic->GetRow(i)->SetValue(pic, "PosY", fy);
+        if (i < 0 || i >= tables.db.GetPicDB()->GetRowCount()) return;
+        SetSensorPosition(tables.db, i, {fx, fy});
         Save(store);
         r.moved.push_back(i);
     });

@@ -5,6 +5,7 @@
 #include "app/app_core.h"
 #include "charts/lumo_charts.h"
 #include "db/db_lock.h"
+#include "db/sensor_row.h"
 #include "db/wifi_sensor_db.h"
 #include "map/map_files.h"
 #include "map/map_layout.h"
@@ -64,7 +65,7 @@ int InUseCount(CWiFiSensorDatabase& db) {
 
 // The sensor's data folder: data path / Dev "Folder" (database lock held).
 std::filesystem::path SensorFolder(CAppForNimbo1App& app, int index) {
-    return app.Settings().GetDataPath() / CellValue<std::string>(app.Database().GetDevDB(), index, "Folder");
+    return app.Settings().GetDataPath() / GetSensorFolder(app.Database(), index);
 }
 
 // The show-mode period as stored.
@@ -328,8 +329,8 @@ void CAppForNimbo1Dlg::UpdateMapBoxes() {
         const int count = std::min(InUseCount(db), pic->GetRowCount());
         for (int i = static_cast<int>(boxes.Boxes().size()); i < count; ++i) {
             const charts::SensorCurveInfo info = CurveInfo(i);
-            const double x = CellValue<double>(pic, i, "PosX"), y = CellValue<double>(pic, i, "PosY");
-            boxes.AddDev(i, info.name.toStdString(), x, y, info.colour.red(), info.colour.green(),
+            const MapPosition at = GetSensorPosition(db, i);
+            boxes.AddDev(i, info.name.toStdString(), at.x, at.y, info.colour.red(), info.colour.green(),
                          info.colour.blue());
         }
     });
@@ -565,7 +566,7 @@ void CAppForNimbo1Dlg::OnNMDblclkList1(int row) {
     if (m_closing || ViewMode() != 1 || !m_table || row < 0 || row >= m_table->rowCount()) return;
     int alarm = 0;
     WithDatabaseLock(m_app.DatabaseLock(), "alarm state",
-                     [&] { alarm = CellValue<int>(m_app.Database().GetTableDB(), row, "Alarm"); });
+                     [&] { alarm = GetAlarmState(m_app.Database(), row); });
     if (alarm <= 0) return;
 
     CDlgAllErrorData dlg(m_app, this);
@@ -578,20 +579,17 @@ void CAppForNimbo1Dlg::OnNMDblclkList1(int row) {
 int CAppForNimbo1Dlg::SendAlarmMail(int index, const SystemTime& poll, double h, double t) {
     // Receive-check thread, database lock held: the name is read here.
     if (m_app.Settings().GetAlarmMailInfo().smtpServer.empty()) return 0;
-    CTable_WiFiSensorDB* dev = m_app.Database().GetDevDB();
-    if (index < 0 || index >= dev->GetRowCount()) return 0;
-    return g_MailSender.AddMail(ToUtf16(CellValue<std::string>(dev, index, "Name")), poll, h, t);
+    if (index < 0 || index >= m_app.Database().GetDevDB()->GetRowCount()) return 0;
+    return g_MailSender.AddMail(ToUtf16(GetSensorName(m_app.Database(), index)), poll, h, t);
 }
 
 charts::SensorCurveInfo CAppForNimbo1Dlg::CurveInfo(int index) {
     CWiFiSensorDatabase& db = m_app.Database();
-    CTable_WiFiSensorDB* lumo = db.GetLumoDB();
-    auto channel = [&](const char* column) {
-        return std::clamp(CellValue<int>(lumo, index, column), 0, 255);
-    };
+    auto channel = [](int v) { return std::clamp(v, 0, 255); };
+    const SensorColour colour = GetSensorColour(db, index);
     charts::SensorCurveInfo info;
-    info.name = QString::fromStdString(CellValue<std::string>(db.GetDevDB(), index, "Name"));
-    info.colour = QColor(channel("ColorR"), channel("ColorG"), channel("ColorB"));
+    info.name = QString::fromStdString(GetSensorName(db, index));
+    info.colour = QColor(channel(colour.r), channel(colour.g), channel(colour.b));
     return info;
 }
 
@@ -618,7 +616,7 @@ void CAppForNimbo1Dlg::ShowDevLineToLumo(int n) {
     WithDatabaseLock(m_app.DatabaseLock(), "chart points", [&] {
         CWiFiSensorDatabase& db = m_app.Database();
         if (n < 0 || n >= InUseCount(db)) return;
-        show = CellValue<int>(db.GetLumoDB(), n, "Show");
+        show = GetSensorShow(db, n);
         folder = SensorFolder(m_app, n);
     });
     if (show != 1) return;
@@ -688,7 +686,7 @@ void CAppForNimbo1Dlg::LumoGraphUpDate(int n, int mode) {
     charts::SensorCurveInfo info;
     WithDatabaseLock(m_app.DatabaseLock(), "chart update", [&] {
         info = CurveInfo(n);
-        show = CellValue<int>(m_app.Database().GetLumoDB(), n, "Show");
+        show = GetSensorShow(m_app.Database(), n);
     });
     if (show != 0 && mode == 1) {
         m_charts->SetColour(n, info.colour);

@@ -4,6 +4,7 @@
 #include "actions/actions.h"
 #include "app/app_core.h"
 #include "charts/lumo_charts.h"
+#include "db/sensor_row.h"
 #include "db/wifi_sensor_db.h"
 #include "map/map_layout.h"
 #include "map/map_widget.h"
@@ -32,9 +33,7 @@ int InUse(CWiFiSensorDatabase& db) {
 std::vector<SensorRef> InUseRefs(CWiFiSensorDatabase& db) {
     std::vector<SensorRef> refs;
     for (int i = 0; i < InUse(db); ++i)
-        refs.push_back({CellValue<std::string>(db.GetDevDB(), i, "Name"),
-                        CellValue<std::string>(db.GetDevDB(), i, "Folder"),
-                        CellValue<int>(db.GetTableDB(), i, "No.")});
+        refs.push_back({GetSensorName(db, i), GetSensorFolder(db, i), GetSensorNumber(db, i)});
     return refs;
 }
 
@@ -119,8 +118,7 @@ void CAppForNimbo1Dlg::OnAppendOneSensor() {
         const int total =
             std::min({db.TotalCount(), db.GetDevDB()->GetRowCount(), db.GetNetDB()->GetRowCount()});
         for (int i = inUse; i < total; ++i)
-            found.push_back({i, UnpackIPv4(CellValue<int>(db.GetNetDB(), i, "RemoteIP")),
-                             CellValue<int>(db.GetDevDB(), i, "Serial")});
+            found.push_back({i, GetSensorAddress(db, i), GetSensorSerial(db, i)});
     });
     if (!read) return;
     std::vector<int> chosen;
@@ -213,19 +211,19 @@ void CAppForNimbo1Dlg::OnRbtninpicEdit() {
         CWiFiSensorDatabase& db = m_app.Database();
         if (i < 0 || i >= InUseCount(db, db.GetDevDB(), db.GetLumoDB(), db.GetNetDB(), db.GetTableDB()))
             return;
-        CTable_WiFiSensorDB* dev = db.GetDevDB();
         const charts::SensorCurveInfo curve = CurveInfo(i);
-        info.name = CellValue<std::string>(dev, i, "Name");
+        info.name = GetSensorName(db, i);
         info.colour = curve.colour;
-        info.show = CellValue<int>(db.GetLumoDB(), i, "Show");
-        info.hMax = CellValue<double>(dev, i, "HMax");
-        info.hMin = CellValue<double>(dev, i, "HMin");
-        info.tMax = CellValue<double>(dev, i, "TMax");
-        info.tMin = CellValue<double>(dev, i, "TMin");
-        info.number = CellValue<int>(db.GetTableDB(), i, "No.");
-        info.ip = UnpackIPv4(CellValue<int>(db.GetNetDB(), i, "RemoteIP"));
-        info.folder = CellValue<std::string>(dev, i, "Folder");
-        info.serial = CellValue<int>(dev, i, "Serial");
+        info.show = GetSensorShow(db, i);
+        const SensorLimits limits = GetSensorLimits(db, i);
+        info.hMax = limits.hMax;
+        info.hMin = limits.hMin;
+        info.tMax = limits.tMax;
+        info.tMin = limits.tMin;
+        info.number = GetSensorNumber(db, i);
+        info.ip = GetSensorAddress(db, i);
+        info.folder = GetSensorFolder(db, i);
+        info.serial = GetSensorSerial(db, i);
         inUse = InUseRefs(db);
         known = true;
     });
@@ -277,7 +275,7 @@ void CAppForNimbo1Dlg::CheckONeDevFolder(int i) {
     bool missing = false;
     WithDatabaseLock(m_app.DatabaseLock(), "folder check", [&] {
         CWiFiSensorDatabase& db = m_app.Database();
-        missing = i >= 0 && i < InUse(db) && CellValue<std::string>(db.GetDevDB(), i, "Folder").empty();
+        missing = i >= 0 && i < InUse(db) && GetSensorFolder(db, i).empty();
     });
     if (!missing) return;
     m_menuSelectIndex = i;
