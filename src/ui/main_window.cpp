@@ -63,7 +63,7 @@ int InUseCount(CWiFiSensorDatabase& db) {
     return hygro::InUseCount(db, db.GetDevDB(), db.GetLumoDB());
 }
 
-// The sensor's data folder: data path / Dev "Folder" (database lock held).
+// The sensor's data folder under the data path (database lock held).
 std::filesystem::path SensorFolder(CAppForNimbo1App& app, int index) {
     return app.Settings().GetDataPath() / GetSensorFolder(app.Database(), index);
 }
