@@ -237,7 +237,7 @@ void CDlgAllErrorData::SetInfo(int nIndex) {
     QString name;
     std::vector<AlarmRecord> records;
     // Under the lock an append (or the shift of a full file) is never half-seen.
-    WithDatabaseLock(m_app.DatabaseLock(), "alarm list", [&] {
+    ReadUnderLock(m_app.DatabaseLock(), "alarm list", [&] {
         CWiFiSensorDatabase& db = m_app.Database();
         if (nIndex < 0 || nIndex >= db.GetDevDB()->GetRowCount()) return;
         name = Utf8(GetSensorName(db, nIndex));

@@ -323,7 +323,7 @@ void CAppForNimbo1Dlg::ClearBmpInMem() {
 void CAppForNimbo1Dlg::UpdateMapBoxes() {
     if (!m_map) return;
     MapBoxes& boxes = m_map->Boxes();
-    WithDatabaseLock(m_app.DatabaseLock(), "map boxes", [&] {
+    ReadUnderLock(m_app.DatabaseLock(), "map boxes", [&] {
         CWiFiSensorDatabase& db = m_app.Database();
         CTable_WiFiSensorDB* pic = db.GetPicDB();
         const int count = std::min(InUseCount(db), pic->GetRowCount());
@@ -389,10 +389,16 @@ void CAppForNimbo1Dlg::OnOpenamapfileCreatefile() {
     const QRect r = frameGeometry();
     s.SaveWmdPos(r.left(), r.top(), r.width(), r.height());
     s.SaveOtherInfo();
-    WithDatabaseLock(m_app.DatabaseLock(), "map file", [&] {
+    // The map file must bundle the sensors as they are, not as last saved.
+    const bool saved = WithDatabaseLock(m_app.DatabaseLock(), "map file", [&] {
         m_app.SaveAllDev();
         m_app.SaveMd5();
     });
+    if (!saved) {
+        ShowMessage(std::string("Failed!"));
+        update();
+        return;
+    }
     const QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("Save map"), QString(),
                                                         QStringLiteral("sdz(*.sdz)"));
     if (chosen.isEmpty()) {
@@ -565,8 +571,7 @@ void CAppForNimbo1Dlg::AlarmRaised(int index) {
 void CAppForNimbo1Dlg::OnNMDblclkList1(int row) {
     if (m_closing || ViewMode() != 1 || !m_table || row < 0 || row >= m_table->rowCount()) return;
     int alarm = 0;
-    WithDatabaseLock(m_app.DatabaseLock(), "alarm state",
-                     [&] { alarm = GetAlarmState(m_app.Database(), row); });
+    ReadUnderLock(m_app.DatabaseLock(), "alarm state", [&] { alarm = GetAlarmState(m_app.Database(), row); });
     if (alarm <= 0) return;
 
     CDlgAllErrorData dlg(m_app, this);
@@ -595,7 +600,7 @@ charts::SensorCurveInfo CAppForNimbo1Dlg::CurveInfo(int index) {
 
 void CAppForNimbo1Dlg::InitLumoLine() {
     std::vector<charts::SensorCurveInfo> sensors;
-    WithDatabaseLock(m_app.DatabaseLock(), "chart curves", [&] {
+    ReadUnderLock(m_app.DatabaseLock(), "chart curves", [&] {
         for (int i = 0; i < InUseCount(m_app.Database()); ++i)
             sensors.push_back(CurveInfo(i));
     });
@@ -613,7 +618,7 @@ void CAppForNimbo1Dlg::InitLumoGraphShowMode() {
 void CAppForNimbo1Dlg::ShowDevLineToLumo(int n) {
     int show = 0;
     std::filesystem::path folder;
-    WithDatabaseLock(m_app.DatabaseLock(), "chart points", [&] {
+    ReadUnderLock(m_app.DatabaseLock(), "chart points", [&] {
         CWiFiSensorDatabase& db = m_app.Database();
         if (n < 0 || n >= InUseCount(db)) return;
         show = GetSensorShow(db, n);
@@ -664,7 +669,7 @@ void CAppForNimbo1Dlg::OnKXTableBtnCLick(int row) {
     QColor colour;
     std::filesystem::path folder;
     bool known = false;
-    WithDatabaseLock(m_app.DatabaseLock(), "history window", [&] {
+    ReadUnderLock(m_app.DatabaseLock(), "history window", [&] {
         CWiFiSensorDatabase& db = m_app.Database();
         if (row < 0 || row >= InUseCount(db)) return;
         const charts::SensorCurveInfo info = CurveInfo(row);
@@ -684,7 +689,7 @@ void CAppForNimbo1Dlg::LumoGraphUpDate(int n, int mode) {
     if (!m_charts || n < 0 || n >= m_charts->Count()) return;
     int show = 0;
     charts::SensorCurveInfo info;
-    WithDatabaseLock(m_app.DatabaseLock(), "chart update", [&] {
+    ReadUnderLock(m_app.DatabaseLock(), "chart update", [&] {
         info = CurveInfo(n);
         show = GetSensorShow(m_app.Database(), n);
     });

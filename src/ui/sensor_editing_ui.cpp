@@ -147,10 +147,15 @@ void CAppForNimbo1Dlg::PlaceOneSensor(double fx, double fy) {
     std::vector<int> candidates;
     std::vector<PendingRef> pending;
     std::vector<SensorRef> inUse;
-    WithDatabaseLock(m_app.DatabaseLock(), "sensor numbers", [&] {
+    // Without the in-use sensors the dialog could not refuse a number or folder in use.
+    const bool read = WithDatabaseLock(m_app.DatabaseLock(), "sensor numbers", [&] {
         candidates = GetANotUsingNo(m_app.Database(), m_pending->Count());
         inUse = InUseRefs(m_app.Database());
     });
+    if (!read) {
+        EndAddSensor();
+        return;
+    }
     for (int p = 0; p < m_pending->Count(); ++p)
         pending.push_back({m_pending->Address(p), m_pending->Serial(p), p});
     CDlgSetSensorName dlg(this);
@@ -207,7 +212,7 @@ void CAppForNimbo1Dlg::OnRbtninpicEdit() {
     EditSensorInfo info;
     std::vector<SensorRef> inUse;
     bool known = false;
-    WithDatabaseLock(m_app.DatabaseLock(), "sensor values", [&] {
+    ReadUnderLock(m_app.DatabaseLock(), "sensor values", [&] {
         CWiFiSensorDatabase& db = m_app.Database();
         if (i < 0 || i >= InUseCount(db, db.GetDevDB(), db.GetLumoDB(), db.GetNetDB(), db.GetTableDB()))
             return;
@@ -266,14 +271,14 @@ void CAppForNimbo1Dlg::OnRbtninpicDelete() {
 
 void CAppForNimbo1Dlg::CheckAllDevFolder() {
     int count = 0;
-    WithDatabaseLock(m_app.DatabaseLock(), "folder check", [&] { count = InUse(m_app.Database()); });
+    ReadUnderLock(m_app.DatabaseLock(), "folder check", [&] { count = InUse(m_app.Database()); });
     for (int i = 0; i < count && !m_closing; ++i)
         CheckONeDevFolder(i);
 }
 
 void CAppForNimbo1Dlg::CheckONeDevFolder(int i) {
     bool missing = false;
-    WithDatabaseLock(m_app.DatabaseLock(), "folder check", [&] {
+    ReadUnderLock(m_app.DatabaseLock(), "folder check", [&] {
         CWiFiSensorDatabase& db = m_app.Database();
         missing = i >= 0 && i < InUse(db) && GetSensorFolder(db, i).empty();
     });

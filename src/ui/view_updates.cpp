@@ -37,7 +37,7 @@ void CAppForNimbo1Dlg::ApplyChanges(const ChangeReport& report) {
 
     if (!report.added.empty()) {
         // The views read the new rows.
-        WithDatabaseLock(m_app.DatabaseLock(), "sensor views", [&] {
+        ReadUnderLock(m_app.DatabaseLock(), "sensor views", [&] {
             CWiFiSensorDatabase& db = m_app.Database();
             for (int n : report.added) {
                 if (const ChangeReport::Look* l = lookOf(n); l && boxes)
