@@ -153,7 +153,9 @@ void CAppForNimbo1Dlg::PlaceOneSensor(double fx, double fy) {
         inUse = InUseRefs(m_app.Database());
     });
     if (!read) {
-        EndAddSensor();
+        ShowMessage(std::string("Add Failed!"));
+        SetCursorMoveRect(true); // the sensor still waits for its place
+        update();
         return;
     }
     for (int p = 0; p < m_pending->Count(); ++p)

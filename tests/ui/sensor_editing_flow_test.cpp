@@ -10,6 +10,7 @@
 #include "map/map_layout.h"
 #include "map/map_widget.h"
 #include "settings/profile_file.h"
+#include "support/lock_holder.h"
 #include "support/messages.h"
 #include "support/netns.h"
 #include "support/settings_builder.h"
@@ -275,6 +276,34 @@ TEST_F(SensorEditingFlow, CancellingAfterOneOfThreeReturnsTheOthersInSerialOrder
     EXPECT_EQ(Saved(u"LSensor", u"Tcount"), u"4");
     EXPECT_EQ(Saved(u"3", u"Serial"), u"000005");
     EXPECT_FALSE(m_window->CursorConfined());
+}
+
+// The name dialog checks numbers and folders against the in-use sensors; without the
+// tables it must not open with an empty list to check against.
+TEST_F(SensorEditingFlow, ABusyTableAtTheClickOpensNoDialogAndTheSensorStillWaits) {
+    Start({{"", "", 3, 0, 2}}, {});
+    test::MessageLog messages(MsgAnswer::Yes);
+    ChooseFound({0});
+    ASSERT_EQ(m_window->PendingCount(), 1);
+    bool fired = false, asked = false;
+    test::OnNextModal(
+        [&](QWidget* w) {
+            fired = true;
+            asked = w != nullptr;
+        },
+        100);
+    {
+        test::LockHolder holder(m_app->DatabaseLock(), std::chrono::seconds(8));
+        ASSERT_TRUE(holder.held());
+        ClickMap(0.5, 0.5);
+    }
+    EXPECT_TRUE(WaitFor([&] { return fired; }, 10000));
+    EXPECT_FALSE(asked);
+    EXPECT_THAT(messages.texts, testing::Contains(QString("Add Failed!")));
+    EXPECT_EQ(m_window->PendingCount(), 1);
+    EXPECT_TRUE(m_window->CursorConfined());
+    Place(0.5, 0.5, "Lab");
+    EXPECT_EQ(Counts(), std::make_pair(1, 1));
 }
 
 TEST_F(SensorEditingFlow, TwoSensorsOfOneRoundNeverShareAFolder) {
