@@ -7,17 +7,16 @@
 #include "mail/mail_opt.h"
 #include "net/net_opt.h"
 #include "settings/global_member.h"
+#include "util/format.h"
 #include "util/kx_log.h"
 #include "util/text.h"
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 namespace hygro {
 namespace {
 
-constexpr int kLockAttempts = 5;
 constexpr int kReturnAttempts = 30;
 
 void Call(const std::function<void(int)>& f, int v) {
@@ -56,22 +55,6 @@ class TableChange {
     CDatabaseLock* m_lock = nullptr;
 };
 
-// f with the lock held. Workers hold it for one pass at most, so a few attempts suffice
-// unless something is stuck; then f does not run and the log says why.
-template <typename F> bool WithLock(CDatabaseLock& lock, const char* what, const ActionHooks& hooks, F&& f) {
-    for (int i = 0; i < kLockAttempts; ++i) {
-        if (i == 1) Waiting(hooks, true);
-        CDatabaseLock::Guard guard(lock);
-        if (!guard.owns()) continue;
-        if (i >= 1) Waiting(hooks, false);
-        f();
-        return true;
-    }
-    Waiting(hooks, false);
-    AddLogInfo(std::string("Database busy, not done: ") + what);
-    return false;
-}
-
 ChangeReport Busy(std::string message) {
     ChangeReport r;
     r.busy = true;
@@ -79,17 +62,9 @@ ChangeReport Busy(std::string message) {
     return r;
 }
 
-int InUse(CWiFiSensorDatabase& db) {
-    return InUseCount(db, db.GetDevDB(), db.GetLumoDB());
-}
-
-void SaveChecksum(CGlobalMember& settings) {
-    if (!settings.SaveMd5()) AddLogInfo("Save md5 failed!\r\n");
-}
-
 void Save(DeviceStore store, const CDeviceList::FolderCheck& folderCheck = {}) {
     store.list.SaveAllDev(folderCheck);
-    SaveChecksum(store.settings);
+    store.settings.SaveMd5();
 }
 
 ChangeReport::Look LookOf(CWiFiSensorDatabase& db, int i) {
@@ -201,7 +176,7 @@ ChangeReport EditSensor(DeviceTables tables, DeviceStore store, CWiFiSensorNetOp
         TableChange change(tables.lock, hooks);
         if (!change.owns()) return Busy("Edit Failed!");
         CWiFiSensorDatabase& db = tables.db;
-        if (i >= InUse(db)) return r;
+        if (i >= InUseSensorCount(db)) return r;
         SetSensorName(db, i, after.name);
         SetSensorColour(db, i, {after.r, after.g, after.b});
         SetSensorShow(db, i, after.show);
@@ -240,7 +215,7 @@ ChangeReport DeleteSensor(DeviceTables tables, DeviceStore store, int i, const A
         TableChange change(tables.lock, hooks);
         if (!change.owns()) return Busy("Delete Failed!");
         CWiFiSensorDatabase& db = tables.db;
-        if (i >= 0 && i < InUse(db)) {
+        if (i >= 0 && i < InUseSensorCount(db)) {
             r.removedTreeHandles.push_back(GetTreeItem(db, i));
             SetTreeItem(db, i, 0);
             r.removed.push_back(i);
@@ -296,10 +271,8 @@ ChangeReport ApplyLimits(DeviceTables tables, DeviceStore store, int i, const Se
         Save(store);
     });
     if (!stored) return Busy("The limits were not changed: the station is busy. Please try again.");
-    char line[160];
-    std::snprintf(line, sizeof line, "Set Limit [%d|%.1lf,%.1lf,%.1lf,%.1lf]", i, limits.hMax, limits.hMin,
-                  limits.tMax, limits.tMin);
-    AddLogInfo(line);
+    AddLogInfo(Format("Set Limit [%d|%.1lf,%.1lf,%.1lf,%.1lf]", i, limits.hMax, limits.hMin, limits.tMax,
+                      limits.tMin));
     return {};
 }
 
@@ -317,7 +290,7 @@ ChangeReport ApplyMailSettings(CDatabaseLock& lock, CGlobalMember& settings, CMa
     settings.SaveAlarmMail();
     sender.SetSettings(settings.GetAlarmMailInfo());
     sender.SetPause(0);
-    SaveChecksum(settings);
+    settings.SaveMd5();
     return {};
 }
 

@@ -7,7 +7,9 @@
 #include "acq/discovery.h"
 #include "acq/sensor_alarms.h"
 #include "acq/sensor_editing.h"
+#include "db/db_lock.h"
 #include "settings/device_list.h"
+#include "util/kx_log.h"
 #include "util/local_time.h"
 
 #include <functional>
@@ -96,6 +98,24 @@ struct ChangeReport {
                !reshown.empty() || !moved.empty() || alarmIndex >= 0 || taken > 0 || addingEnded;
     }
 };
+
+// f with the lock held. Workers hold it for one pass at most, so a few attempts suffice
+// unless something is stuck; then f does not run, the log says why ("Database busy, not
+// done: <what>") and the result is false. hooks.waiting is told while it waits.
+template <typename F> bool WithLock(CDatabaseLock& lock, const char* what, const ActionHooks& hooks, F&& f) {
+    constexpr int kAttempts = 5;
+    for (int i = 0; i < kAttempts; ++i) {
+        if (i == 1 && hooks.waiting) hooks.waiting(true);
+        CDatabaseLock::Guard guard(lock);
+        if (!guard.owns()) continue;
+        if (i >= 1 && hooks.waiting) hooks.waiting(false);
+        f();
+        return true;
+    }
+    if (hooks.waiting) hooks.waiting(false);
+    AddLogInfo(std::string("Database busy, not done: ") + what);
+    return false;
+}
 
 // The refusal for choosing `chosen` sensors while `inUse` are in use (readings carry a
 // two-digit number); empty when they fit.

@@ -85,7 +85,7 @@ void CAppForNimbo1App::ShutDown() {
 }
 
 void CAppForNimbo1App::SaveMd5() {
-    if (!m_settings.SaveMd5()) AddLogInfo("Save md5 failed!\r\n");
+    m_settings.SaveMd5();
 }
 
 } // namespace hygro

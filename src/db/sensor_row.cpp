@@ -47,6 +47,10 @@ const CTable_WiFiSensorDB* TableOf(const CWiFiSensorDatabase& db, DeviceTable t)
     return db.GetTreeDB();
 }
 
+int InUseSensorCount(const CWiFiSensorDatabase& db) {
+    return InUseCount(db, TableOf(db, DeviceTable::Dev), TableOf(db, DeviceTable::Lumo));
+}
+
 std::string GetSensorName(const CWiFiSensorDatabase& db, int index) {
     return GetCell(db, index, cell::dev::kName);
 }

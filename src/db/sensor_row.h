@@ -141,6 +141,9 @@ void SetColumnOfAll(CWiFiSensorDatabase& db, Column<T> c, const std::type_identi
 
 // ---- One sensor, by what the cells mean ----
 
+// In-use sensors that the Dev and Lumo tables both have rows for: those the views show.
+int InUseSensorCount(const CWiFiSensorDatabase& db);
+
 std::string GetSensorName(const CWiFiSensorDatabase& db, int index);
 void SetSensorName(CWiFiSensorDatabase& db, int index, const std::string& name);
 // The sensor's data folder, relative to the data path.

@@ -283,8 +283,10 @@ int CGlobalMember::EditSettingsFile(const std::function<void(ProfileFile&)>& edi
 }
 
 int CGlobalMember::SaveMd5() {
-    if (m_settingsPath.empty() || !CKxFileOpt::IsFile_FileOpt(m_settingsPath)) return 0;
-    return EditSettingsFile({});
+    const int saved =
+        m_settingsPath.empty() || !CKxFileOpt::IsFile_FileOpt(m_settingsPath) ? 0 : EditSettingsFile({});
+    if (!saved) AddLogInfo("Save md5 failed!\r\n");
+    return saved;
 }
 
 std::filesystem::path CGlobalMember::DataPathIn(const ProfileFile& doc) const {

@@ -91,7 +91,8 @@ class CGlobalMember : public CSaveWndPosBase {
     int SavePictureWidth();
     int SaveDataPath();
     int SaveWmdPos(int left, int top, int width, int height);
-    // Renews the checksum alone; 0 when the file cannot be read or written.
+    // Renews the checksum alone; 0 (logged "Save md5 failed!") when the file cannot be read
+    // or written.
     int SaveMd5();
 
     // One read-modify-write of the settings file with a renewed checksum; 0 when the

@@ -58,11 +58,6 @@ int PollInterval(CAppForNimbo1App& app) {
     return static_cast<int>(app.Settings().GetBaseInfo()->GetTimeForNet());
 }
 
-// In-use sensors that the Dev and Lumo tables have rows for.
-int InUseCount(CWiFiSensorDatabase& db) {
-    return hygro::InUseCount(db, db.GetDevDB(), db.GetLumoDB());
-}
-
 // The sensor's data folder under the data path (database lock held).
 std::filesystem::path SensorFolder(CAppForNimbo1App& app, int index) {
     return app.Settings().GetDataPath() / GetSensorFolder(app.Database(), index);
@@ -326,7 +321,7 @@ void CAppForNimbo1Dlg::UpdateMapBoxes() {
     ReadUnderLock(m_app.DatabaseLock(), "map boxes", [&] {
         CWiFiSensorDatabase& db = m_app.Database();
         CTable_WiFiSensorDB* pic = db.GetPicDB();
-        const int count = std::min(InUseCount(db), pic->GetRowCount());
+        const int count = std::min(InUseSensorCount(db), pic->GetRowCount());
         for (int i = static_cast<int>(boxes.Boxes().size()); i < count; ++i) {
             const charts::SensorCurveInfo info = CurveInfo(i);
             const MapPosition at = GetSensorPosition(db, i);
@@ -601,7 +596,7 @@ charts::SensorCurveInfo CAppForNimbo1Dlg::CurveInfo(int index) {
 void CAppForNimbo1Dlg::InitLumoLine() {
     std::vector<charts::SensorCurveInfo> sensors;
     ReadUnderLock(m_app.DatabaseLock(), "chart curves", [&] {
-        for (int i = 0; i < InUseCount(m_app.Database()); ++i)
+        for (int i = 0; i < InUseSensorCount(m_app.Database()); ++i)
             sensors.push_back(CurveInfo(i));
     });
     m_charts->InitLumoLine(sensors);
@@ -620,7 +615,7 @@ void CAppForNimbo1Dlg::ShowDevLineToLumo(int n) {
     std::filesystem::path folder;
     ReadUnderLock(m_app.DatabaseLock(), "chart points", [&] {
         CWiFiSensorDatabase& db = m_app.Database();
-        if (n < 0 || n >= InUseCount(db)) return;
+        if (n < 0 || n >= InUseSensorCount(db)) return;
         show = GetSensorShow(db, n);
         folder = SensorFolder(m_app, n);
     });
@@ -671,7 +666,7 @@ void CAppForNimbo1Dlg::OnKXTableBtnCLick(int row) {
     bool known = false;
     ReadUnderLock(m_app.DatabaseLock(), "history window", [&] {
         CWiFiSensorDatabase& db = m_app.Database();
-        if (row < 0 || row >= InUseCount(db)) return;
+        if (row < 0 || row >= InUseSensorCount(db)) return;
         const charts::SensorCurveInfo info = CurveInfo(row);
         name = info.name;
         colour = info.colour;

@@ -26,13 +26,9 @@ int PollInterval(CAppForNimbo1App& app) {
     return static_cast<int>(app.Settings().GetBaseInfo()->GetTimeForNet());
 }
 
-int InUse(CWiFiSensorDatabase& db) {
-    return InUseCount(db, db.GetDevDB(), db.GetLumoDB());
-}
-
 std::vector<SensorRef> InUseRefs(CWiFiSensorDatabase& db) {
     std::vector<SensorRef> refs;
-    for (int i = 0; i < InUse(db); ++i)
+    for (int i = 0; i < InUseSensorCount(db); ++i)
         refs.push_back({GetSensorName(db, i), GetSensorFolder(db, i), GetSensorNumber(db, i)});
     return refs;
 }
@@ -114,7 +110,7 @@ void CAppForNimbo1Dlg::OnAppendOneSensor() {
     int inUse = 0;
     const bool read = WithDatabaseLock(m_app.DatabaseLock(), "found sensors", [&] {
         CWiFiSensorDatabase& db = m_app.Database();
-        inUse = InUse(db);
+        inUse = InUseSensorCount(db);
         const int total =
             std::min({db.TotalCount(), db.GetDevDB()->GetRowCount(), db.GetNetDB()->GetRowCount()});
         for (int i = inUse; i < total; ++i)
@@ -273,7 +269,7 @@ void CAppForNimbo1Dlg::OnRbtninpicDelete() {
 
 void CAppForNimbo1Dlg::CheckAllDevFolder() {
     int count = 0;
-    ReadUnderLock(m_app.DatabaseLock(), "folder check", [&] { count = InUse(m_app.Database()); });
+    ReadUnderLock(m_app.DatabaseLock(), "folder check", [&] { count = InUseSensorCount(m_app.Database()); });
     for (int i = 0; i < count && !m_closing; ++i)
         CheckONeDevFolder(i);
 }
@@ -282,7 +278,7 @@ void CAppForNimbo1Dlg::CheckONeDevFolder(int i) {
     bool missing = false;
     ReadUnderLock(m_app.DatabaseLock(), "folder check", [&] {
         CWiFiSensorDatabase& db = m_app.Database();
-        missing = i >= 0 && i < InUse(db) && GetSensorFolder(db, i).empty();
+        missing = i >= 0 && i < InUseSensorCount(db) && GetSensorFolder(db, i).empty();
     });
     if (!missing) return;
     m_menuSelectIndex = i;

@@ -154,7 +154,9 @@ TEST_F(Actions, ReportsSayWhatChanged) {
         m_hooks.changed = [&](const ChangeReport& report) { told.push_back(report); };
         const ChangeReport r = c.act(*this);
         ASSERT_EQ(told.size(), r.Changed() ? 1u : 0u);
-        if (!told.empty()) EXPECT_EQ(told[0].looks.size(), r.looks.size());
+        if (!told.empty()) {
+            EXPECT_EQ(told[0].looks.size(), r.looks.size());
+        }
         EXPECT_FALSE(r.busy);
         EXPECT_THAT(r.message, IsEmpty());
         c.check(*this, r);
