@@ -821,6 +821,8 @@ TEST_F(Discovery, SensorsMoveToTcpAndBack) {
         const std::string ip = i == 0 ? "198.18.0.2" : "198.18.0.3";
         EXPECT_TRUE(m_sim->WaitFor(ip + " tcp closed (R)")) << m_sim->Output();
         EXPECT_TRUE(m_sim->WaitFor(ip + " <- CONNECT UDP " + Station(kDataPort), 2)) << m_sim->Output();
+        // A poll sent before the sensor has opened its data socket again is lost on the wire.
+        EXPECT_TRUE(m_sim->WaitFor(ip + " udp data port " + std::to_string(kDataPort), 2)) << m_sim->Output();
         EXPECT_EQ(Net(i, "Socket"), data->GetSocket());
         EXPECT_EQ(Net(i, "Connect"), 0) << "released, and not yet answered";
         EXPECT_TRUE(UdpReadingFrom(ip)) << m_sim->Output();
