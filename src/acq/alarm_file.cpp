@@ -10,12 +10,14 @@
 #include <charconv>
 #include <cmath>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 namespace hygro {
@@ -220,22 +222,100 @@ void LogDamaged(const fs::path& path, const char* action, std::size_t records) {
                " records: " + path.string());
 }
 
-AlarmAppendResult AppendToIntact(int fd, std::size_t count, const std::string& record) {
+// What a file looked like right after this process last wrote it. A file that still
+// looks the same was written by nobody else since, so its count can be taken from its
+// size without reading and checking every record. Another writer that keeps the size
+// and lands within the same clock tick as our write goes unnoticed; the head and the
+// newest record are still checked on every append.
+struct Stamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+    bool operator==(const Stamp& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+               ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+std::optional<Stamp> StampOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// One entry per alarm file written (one per sensor); cleared when it grows past any
+// real station's count so a long run of renamed folders cannot grow it without end.
+class Stamps {
+  public:
+    static Stamps& Get() {
+        static Stamps s;
+        return s;
+    }
+    bool Matches(const fs::path& path, const std::optional<Stamp>& now) {
+        if (!now) return false;
+        std::lock_guard lock(m_lock);
+        const auto it = m_known.find(path.string());
+        return it != m_known.end() && it->second == *now;
+    }
+    void Remember(const fs::path& path, const std::optional<Stamp>& now) {
+        std::lock_guard lock(m_lock);
+        if (!now) {
+            m_known.erase(path.string());
+            return;
+        }
+        if (m_known.size() >= kMaxKnown) m_known.clear();
+        m_known.insert_or_assign(path.string(), *now);
+    }
+    void Forget(const fs::path& path) { Remember(path, std::nullopt); }
+    void ForgetAll() {
+        std::lock_guard lock(m_lock);
+        m_known.clear();
+    }
+
+  private:
+    static constexpr std::size_t kMaxKnown = 4 * static_cast<std::size_t>(kMaxAlarmRecords);
+    std::mutex m_lock;
+    std::unordered_map<std::string, Stamp> m_known; // guarded by m_lock
+};
+
+// The newest record of a file known intact by its stamp, when head, size and that record
+// still agree: the cheap check an append makes instead of reading the whole file.
+std::optional<std::size_t> TrustedCount(int fd, std::size_t size) {
+    const std::optional<std::size_t> count = IntactCount(fd, size);
+    if (!count || *count == 0) return count;
+    char last[kAlarmRecordSize];
+    if (ReadAt(fd, size - kAlarmRecordSize, last, kAlarmRecordSize) != kAlarmRecordSize || !IsRecord(last))
+        return std::nullopt;
+    return count;
+}
+
+// The newest records, oldest first, in a whole new file that replaces the old one only
+// once it is complete: a crash leaves either the old file or the new one.
+bool ReplaceWith(const fs::path& path, const std::vector<std::string_view>& records) {
+    std::string content = Head(records.size());
+    content.reserve(kAlarmHeadSize + records.size() * kAlarmRecordSize);
+    for (std::string_view r : records)
+        content += r;
+    return WriteFileAtomically(path, content);
+}
+
+// records plus the new one (last). Past the limit the oldest go in one block, down to
+// kAlarmRecordsAfterDrop, so that a full file is rewritten once per thousand appends
+// rather than on every one.
+AlarmAppendResult WriteWhole(const fs::path& path, int fd, std::vector<std::string_view> records,
+                             std::string_view record) {
     AlarmAppendResult result;
-    if (count < static_cast<std::size_t>(kMaxAlarmRecords)) {
-        // Record first: if the head is not updated the size no longer matches, and the
-        // next access takes the record from the body anyway.
-        result.written =
-            WriteAt(fd, kAlarmHeadSize + count * kAlarmRecordSize, record) && WriteAt(fd, 0, Head(count + 1));
+    records.push_back(record);
+    if (records.size() > static_cast<std::size_t>(kMaxAlarmRecords)) {
+        records.erase(records.begin(), records.end() - kAlarmRecordsAfterDrop);
+        result.newSeenTime = RecordTime(records.front().data());
+        result.written = ReplaceWith(path, records);
         return result;
     }
-    // Full: every record but the oldest moves one slot to the front, the new one takes
-    // the last slot.
-    constexpr std::size_t kKept = (kMaxAlarmRecords - 1) * kAlarmRecordSize;
-    std::string kept(kKept, '\0');
-    if (ReadAt(fd, kAlarmHeadSize + kAlarmRecordSize, kept.data(), kKept) != kKept) return result;
-    if (IsRecord(kept.data())) result.newSeenTime = RecordTime(kept.data());
-    result.written = WriteAt(fd, kAlarmHeadSize, kept) && WriteAt(fd, kAlarmHeadSize + kKept, record);
+    result.written = Rewrite(fd, records);
     return result;
 }
 
@@ -264,22 +344,42 @@ AlarmAppendResult AddSensorAlarmDataToFile(const fs::path& alarmFile, const Syst
     }
     const std::string record = Record(poll, h, t);
     const std::size_t size = FileSize(fd.get());
-    // The whole body is checked, not just head against size: a malformed slot in a file
-    // whose count fits would otherwise be kept and counted as a record.
-    const std::string data = ReadTail(fd.get(), size);
-    std::vector<std::string_view> records = FindRecords(data);
-    if (const auto count = IntactCount(fd.get(), size); IsIntact(count, records))
-        return AppendToIntact(fd.get(), *count, record);
-
-    // New or damaged: rebuild from the records that can be found, plus the new one.
-    AlarmAppendResult result;
-    records.push_back(record);
-    if (records.size() > static_cast<std::size_t>(kMaxAlarmRecords)) {
-        records.erase(records.begin(), records.end() - kMaxAlarmRecords);
-        result.newSeenTime = RecordTime(records.front().data());
+    if (!created && Stamps::Get().Matches(alarmFile, StampOf(fd.get()))) {
+        if (const auto count = TrustedCount(fd.get(), size);
+            count && *count < static_cast<std::size_t>(kMaxAlarmRecords)) {
+            AlarmAppendResult result;
+            // Record first: if the head is not updated the size no longer matches, and the
+            // next access takes the record from the body anyway.
+            result.written = WriteAt(fd.get(), kAlarmHeadSize + *count * kAlarmRecordSize, record) &&
+                             WriteAt(fd.get(), 0, Head(*count + 1));
+            Stamps::Get().Remember(alarmFile, result.written ? StampOf(fd.get()) : std::nullopt);
+            return result;
+        }
     }
-    result.written = Rewrite(fd.get(), records);
-    if (!created) LogDamaged(alarmFile, "rewritten with", records.size());
+    // Unknown, changed by someone else, or full: every record is read and checked, not
+    // just head against size, as a malformed slot in a file whose count fits would
+    // otherwise be kept and counted as a record.
+    const std::string data = ReadTail(fd.get(), size);
+    const std::vector<std::string_view> records = FindRecords(data);
+    const bool intact = IsIntact(IntactCount(fd.get(), size), records);
+    AlarmAppendResult result;
+    if (intact && records.size() < static_cast<std::size_t>(kMaxAlarmRecords)) {
+        result.written = WriteAt(fd.get(), size, record) && WriteAt(fd.get(), 0, Head(records.size() + 1));
+    } else {
+        result = WriteWhole(alarmFile, fd.get(), records, record);
+        if (!intact && !created) {
+            const std::size_t kept = records.size() + 1;
+            LogDamaged(alarmFile, "rewritten with",
+                       kept > static_cast<std::size_t>(kMaxAlarmRecords) ? kAlarmRecordsAfterDrop : kept);
+        }
+    }
+    if (!result.written) {
+        Stamps::Get().Forget(alarmFile);
+        return result;
+    }
+    // After a replacement the old descriptor is the old file: stamp the new one by name.
+    UniqueFd now = OpenRegular(alarmFile, O_RDONLY);
+    Stamps::Get().Remember(alarmFile, now.ok() ? StampOf(now.get()) : std::nullopt);
     return result;
 }
 
@@ -309,6 +409,7 @@ int ClearAlarm(const fs::path& alarmFile, const SystemTime& clearTime) {
     bool created = false;
     UniqueFd fd = OpenForUpdate(alarmFile, true, created);
     if (!fd.ok()) return 0;
+    Stamps::Get().Forget(alarmFile);
     if (created) {
         WriteAt(fd.get(), 0, Head(0));
         return 0;
@@ -326,6 +427,10 @@ int ClearAlarm(const fs::path& alarmFile, const SystemTime& clearTime) {
         records.erase(records.begin(), records.end() - kMaxAlarmRecords);
     Rewrite(fd.get(), records);
     return records.empty() ? 0 : 1;
+}
+
+void ForgetKnownAlarmFiles() {
+    Stamps::Get().ForgetAll();
 }
 
 std::vector<AlarmRecord> ReadAlarmRecords(const fs::path& alarmFile) {

@@ -4,12 +4,14 @@
 #include "util/kx_log.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -145,16 +147,112 @@ TEST_F(AlarmFileTest, TenThousandthRecordFillsTheFile) {
     EXPECT_EQ(data.substr(data.size() - 33), NthRecord(9999));
 }
 
-TEST_F(AlarmFileTest, FullFileDropsOldestAndMovesSeenTime) {
-    Fill(10000);
-    const auto r = AddSensorAlarmDataToFile(file, Nth(10000), 50.0, 20.0);
-    EXPECT_TRUE(r.written);
-    ASSERT_TRUE(r.newSeenTime);
-    EXPECT_TRUE(SameTime(*r.newSeenTime, Nth(1)));
-    std::string want = Head(10000);
-    for (int k = 1; k <= 10000; ++k)
-        want += NthRecord(k);
-    EXPECT_EQ(ReadFile(file), want);
+// Records first..first+count-1, oldest first, under a head that counts them.
+std::string RunOf(int first, int count) {
+    std::string data = Head(count);
+    for (int k = first; k < first + count; ++k)
+        data += NthRecord(k);
+    return data;
+}
+
+struct FillCase {
+    const char* name;
+    std::string content; // on disk before the appends; empty: no file
+    int appends;         // records Nth(next), Nth(next + 1), ...
+    int next;
+    std::string want;                // the whole file afterwards
+    std::optional<int> seenFromLast; // the last append's new seen time, as an Nth index
+};
+
+TEST_F(AlarmFileTest, FillingAndDroppingTheOldestInOneBlock) {
+    std::string torn = RunOf(0, 10000);
+    torn.resize(torn.size() - 20);
+    const FillCase cases[] = {
+        {"into no file", "", 1, 0, RunOf(0, 1), {}},
+        {"below full", RunOf(0, 5), 3, 5, RunOf(0, 8), {}},
+        {"reaching full", RunOf(0, 9999), 1, 9999, RunOf(0, 10000), {}},
+        {"beyond full: the newest 9000 stay", RunOf(0, 10000), 1, 10000, RunOf(1001, 9000), 1001},
+        {"filled again without a drop", RunOf(0, 10000), 1001, 10000, RunOf(1001, 10000), {}},
+        {"second drop", RunOf(0, 10000), 1002, 10000, RunOf(2002, 9000), 2002},
+        {"full with a torn last record: room for one",
+         torn,
+         1,
+         10000,
+         RunOf(0, 9999).replace(0, 13, Head(10000)) + NthRecord(10000),
+         {}},
+        {"full with garbage after it", RunOf(0, 10000) + std::string(40, 'x'), 1, 10000, RunOf(1001, 9000),
+         1001},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(file.parent_path());
+        if (!c.content.empty()) {
+            fs::create_directories(file.parent_path());
+            WriteFile(file, c.content);
+        }
+        AlarmAppendResult last;
+        for (int k = 0; k < c.appends; ++k) {
+            last = AddSensorAlarmDataToFile(file, Nth(c.next + k), 50.0, 20.0);
+            ASSERT_TRUE(last.written) << c.name << " append " << k;
+            const auto size = fs::file_size(file);
+            ASSERT_EQ((size - 13) % 33, 0u) << c.name << " append " << k;
+            ASSERT_LE(size, 13u + 33u * 10000u) << c.name << " append " << k;
+        }
+        EXPECT_EQ(ReadFile(file) == c.want, true) << c.name;
+        ASSERT_EQ(last.newSeenTime.has_value(), c.seenFromLast.has_value()) << c.name;
+        if (c.seenFromLast) EXPECT_TRUE(SameTime(*last.newSeenTime, Nth(*c.seenFromLast))) << c.name;
+        // Whoever lists the records sees them all.
+        const auto listed = ReadAlarmRecords(file);
+        ASSERT_EQ(listed.size(), (c.want.size() - 13) / 33) << c.name;
+        EXPECT_TRUE(SameTime(listed.back().time, Nth(c.next + c.appends - 1))) << c.name;
+    }
+}
+
+struct ChangeCase {
+    const char* name;
+    std::function<void(const fs::path&)> change; // after three appends of Nth(0..2)
+    std::string want;                            // after the append of Nth(3)
+    bool logged;                                 // as a damaged file
+};
+
+TEST_F(AlarmFileTest, FileChangedOnDiskBetweenAppends) {
+    // The appends remember how they left the file; a change by anyone else must still be
+    // seen, even one that keeps the size.
+    std::string bad = RunOf(0, 3);
+    bad.replace(13 + 33, 33, std::string(33, 'x'));
+    const ChangeCase cases[] = {
+        {"nothing changed", [](const fs::path&) {}, RunOf(0, 4), false},
+        {"records removed", [](const fs::path& f) { WriteFile(f, Head(1) + NthRecord(2)); },
+         Head(2) + NthRecord(2) + NthRecord(3), false},
+        {"garbage slot, same size",
+         [&](const fs::path& f) {
+             WriteFile(f, bad);
+             fs::last_write_time(f, fs::last_write_time(f) - std::chrono::hours(1));
+         },
+         Head(3) + NthRecord(0) + NthRecord(2) + NthRecord(3), true},
+        {"head count off",
+         [](const fs::path& f) { WriteFile(f, Head(2) + NthRecord(0) + NthRecord(1) + NthRecord(2)); },
+         RunOf(0, 4), true},
+        {"deleted", [](const fs::path& f) { fs::remove(f); }, RunOf(3, 1), false},
+        {"replaced by another file",
+         [](const fs::path& f) {
+             WriteFile(f.string() + ".new", RunOf(5, 2));
+             fs::rename(f.string() + ".new", f);
+         },
+         Head(3) + NthRecord(5) + NthRecord(6) + NthRecord(3), false},
+    };
+    std::vector<std::string> lines;
+    g_Log.SetTap([&](const std::string& text) { lines.push_back(text); });
+    for (const auto& c : cases) {
+        fs::remove_all(file.parent_path());
+        for (int k = 0; k < 3; ++k)
+            AddSensorAlarmDataToFile(file, Nth(k), 50.0, 20.0);
+        c.change(file);
+        lines.clear();
+        EXPECT_TRUE(AddSensorAlarmDataToFile(file, Nth(3), 50.0, 20.0).written) << c.name;
+        EXPECT_EQ(ReadFile(file), c.want) << c.name;
+        EXPECT_EQ(lines.size(), c.logged ? 1u : 0u) << c.name;
+    }
+    g_Log.SetTap({});
 }
 
 // ---- state ---------------------------------------------------------------------------
@@ -371,8 +469,8 @@ TEST_F(AlarmFileTest, GarbageSlotInConsistentFile) {
     EXPECT_EQ(ReadFile(file), Head(1) + NthRecord(1));
 }
 
-TEST_F(AlarmFileTest, OverfullDamagedFileKeepsNewestTenThousand) {
-    // Wrong count, 10001 records: the append keeps the newest 9999 plus the new one.
+TEST_F(AlarmFileTest, OverfullDamagedFileKeepsNewest) {
+    // Wrong count, 10001 records: past the limit, the newest 8999 stay with the new one.
     std::string data = Head(5);
     for (int k = 0; k < 10001; ++k)
         data += NthRecord(k);
@@ -380,11 +478,8 @@ TEST_F(AlarmFileTest, OverfullDamagedFileKeepsNewestTenThousand) {
     WriteFile(file, data);
     const auto r = AddSensorAlarmDataToFile(file, Nth(10001), 50.0, 20.0);
     ASSERT_TRUE(r.newSeenTime);
-    EXPECT_TRUE(SameTime(*r.newSeenTime, Nth(2)));
-    std::string want = Head(10000);
-    for (int k = 2; k <= 10001; ++k)
-        want += NthRecord(k);
-    EXPECT_EQ(ReadFile(file), want);
+    EXPECT_TRUE(SameTime(*r.newSeenTime, Nth(1002)));
+    EXPECT_TRUE(ReadFile(file) == RunOf(1002, 9000));
 }
 
 TEST_F(AlarmFileTest, RandomDamageNeverLosesReadableRecords) {

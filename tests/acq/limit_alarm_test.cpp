@@ -162,7 +162,7 @@ TEST_F(LimitAlarm, UnknownSensorIndexChangesNothing) {
     EXPECT_EQ(AlarmFile(), "");
 }
 
-TEST_F(LimitAlarm, FullFileShiftMovesTheSeenTimeOfTheSensor) {
+TEST_F(LimitAlarm, FullFileDropMovesTheSeenTimeOfTheSensor) {
     const std::filesystem::path file = m_parts.settings.GetDataPath() / "cold" / "Alarm.txt";
     std::string content = Head(kMaxAlarmRecords);
     for (int k = 0; k < kMaxAlarmRecords; ++k)
@@ -170,8 +170,9 @@ TEST_F(LimitAlarm, FullFileShiftMovesTheSeenTimeOfTheSensor) {
     std::filesystem::create_directories(file.parent_path());
     test::WriteFile(file, content);
     Breach(test::At(2026, 12, 10, 10, 0, 0));
-    EXPECT_TRUE(SameTime(GetSeenTime(Db(), 0), test::At(2025, 1, 1, 0, 1, 0))) << "the new oldest record";
-    EXPECT_EQ(AlarmFile().size(), 13u + 33u * kMaxAlarmRecords);
+    // Record 1001 is the oldest of the 9000 left.
+    EXPECT_TRUE(SameTime(GetSeenTime(Db(), 0), test::At(2025, 2, 1, 16, 41, 0))) << "the new oldest record";
+    EXPECT_EQ(AlarmFile().size(), 13u + 33u * kAlarmRecordsAfterDrop);
     EXPECT_EQ(CheckWiFiSensorAlarm(Db(), m_parts.settings.GetDataPath(), 0), 2);
 }
 

@@ -166,6 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Scratch::Get().Clear();
     fs::create_directories(file.parent_path());
     if (!(flags & 1)) WriteBytes(file, content);
+    // Files are replaced here far faster than the file clock ticks.
+    ForgetKnownAlarmFiles();
 
     // A near-full file runs one operation, the limit being what it is there for.
     for (int k = 0; k < (full ? 1 : 4); ++k) {
@@ -184,11 +186,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(IsIntact(after));
             const std::vector<std::string_view> now = Records(after);
             Check(!now.empty() && TimeOf(now.back()) == TimeText(poll));
-            // Everything readable before is still there, in order, save the oldest beyond the limit.
+            // Everything readable before is still there, in order, save the oldest beyond the
+            // limit, which go in one block.
             std::vector<std::string_view> want = records;
             want.push_back(now.back());
             const bool dropped = want.size() > static_cast<std::size_t>(kMaxAlarmRecords);
-            if (dropped) want.erase(want.begin(), want.end() - kMaxAlarmRecords);
+            if (dropped) want.erase(want.begin(), want.end() - kAlarmRecordsAfterDrop);
             Check(now == want);
             Check(r.newSeenTime.has_value() == dropped);
             if (dropped) Check(TimeText(*r.newSeenTime) == TimeOf(now.front()));
