@@ -1,5 +1,8 @@
 // Figures for the hot paths of the core: handing a line to the log from a caller's
 // thread, and a full settings write with a large device list.
+#include "db/wifi_sensor_db.h"
+#include "settings/device_list.h"
+#include "settings/global_member.h"
 #include "settings/md5.h"
 #include "settings/profile_file.h"
 #include "util/kx_log.h"
@@ -56,6 +59,46 @@ void BM_SettingsRewrite(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SettingsRewrite)->Arg(10)->Arg(99)->Unit(benchmark::kMillisecond);
+
+// A station with n sensors (the first 99 in use), its list saved once.
+struct Station {
+    explicit Station(int n) : dir(TempDir("devlist")) {
+        settings.InitSettingsFile(dir);
+        settings.ReadSettingsFile();
+        db.InitAllDB();
+        hygro::CDeviceList list(db, settings);
+        for (int i = 0; i < n; ++i)
+            list.AddDev(0x1400A8C0U + (static_cast<std::uint32_t>(i) << 24), 100000 + i);
+        db.SetCounts(db.GetDevDB()->GetRowCount(), std::min(n, hygro::CDeviceList::kMaxInUse));
+        list.SaveAllDev();
+    }
+    ~Station() { std::filesystem::remove_all(dir); }
+    std::filesystem::path dir;
+    hygro::CGlobalMember settings;
+    hygro::CWiFiSensorDatabase db;
+};
+
+// Start-up: the whole list into fresh tables.
+void BM_DeviceListLoad(benchmark::State& state) {
+    Station station(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        hygro::CWiFiSensorDatabase db;
+        db.InitAllDB();
+        hygro::CDeviceList list(db, station.settings);
+        list.AddValueToDB();
+        benchmark::DoNotOptimize(db.TotalCount());
+    }
+}
+BENCHMARK(BM_DeviceListLoad)->Arg(100)->Arg(400)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every change to the list and the shutdown save the whole list.
+void BM_DeviceListSave(benchmark::State& state) {
+    Station station(static_cast<int>(state.range(0)));
+    hygro::CDeviceList list(station.db, station.settings);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(list.SaveAllDev());
+}
+BENCHMARK(BM_DeviceListSave)->Arg(100)->Arg(400)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
