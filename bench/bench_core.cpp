@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -99,6 +100,35 @@ void BM_DeviceListSave(benchmark::State& state) {
         benchmark::DoNotOptimize(list.SaveAllDev());
 }
 BENCHMARK(BM_DeviceListSave)->Arg(100)->Arg(400)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A list written by an older station: each sensor's section holds only its name and
+// address, so a save adds every other key to every section.
+void BM_DeviceListSaveOverOlderFile(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Station station(n);
+    hygro::ProfileFile older;
+    older.SetString(u"LSensor", u"Rcount", hygro::ToUtf16(std::to_string(std::min(n, 99))));
+    older.SetString(u"LSensor", u"Tcount", hygro::ToUtf16(std::to_string(n)));
+    for (int i = 1; i <= n; ++i) {
+        const std::u16string s = hygro::ToUtf16(std::to_string(i));
+        older.SetString(s, u"name", hygro::ToUtf16("Sensor " + std::to_string(i)));
+        older.SetString(s, u"DeviceIPandPort", u"192.168.0.20:5001");
+    }
+    const std::string bytes = older.Serialize();
+    hygro::CDeviceList list(station.db, station.settings);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::ofstream(station.settings.GetSettingsPath(), std::ios::binary | std::ios::trunc) << bytes;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(list.SaveAllDev());
+    }
+}
+BENCHMARK(BM_DeviceListSaveOverOlderFile)
+    ->Arg(100)
+    ->Arg(400)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -1,3 +1,4 @@
+#include "db/sensor_row.h"
 #include "db/wifi_sensor_db.h"
 #include "settings/device_list.h"
 #include "settings_fixture.h"
@@ -447,6 +448,73 @@ TEST_F(DeviceList, LongestListSavesAndLoadsBack) {
     for (const int i : {0, 1, 4999, CDeviceList::kMaxDevices - 1})
         EXPECT_EQ(Value<int>(m_db->GetDevDB(), i, "Serial"), 100000 + i) << i;
     EXPECT_EQ(Saved(u"10000", u"Serial"), u"109999");
+}
+
+// A file with a bit of everything a station meets: sections complete, sections written
+// by an older station (keys missing), blank and comment lines inside sections, a key in
+// other spelling, texts with quotes, blanks, '=' and non-Latin letters, empty values, a
+// section twice, an entry left out, foreign sections before and after, and no line end
+// after the last line. The save must write exactly what it always wrote.
+std::u16string MixedListText() {
+    return u"[DSNet]\r\nLocalPortForData=5000\r\n"
+           u"[LSensor]\r\nRcount=2\r\nTcount=4\r\n"
+           u"[1]\r\nname=\"  Kühl = raum ℃ \"\r\nFolderName=\r\nDeviceIPandPort=192.168.1.20:5000\r\n"
+           u"; kept\r\nHMAX=75.25\r\n\r\nposx=0.125\r\nextra=keep me\r\n"
+           u"[2]\r\nDeviceIPandPort=10.0.0.2:5001\r\nname=Лаборатория\r\n\r\n; end of 2\r\n"
+           u"[3]\r\nname=broken\r\nDeviceIPandPort=nowhere\r\n"
+           u"[4]\r\nname='quoted'\r\nDeviceIPandPort= 10.0.0.4:5003 \r\nSerial=000042\r\n"
+           u"[2]\r\nname=second copy\r\n"
+           u"[Other]\r\nx=1";
+}
+
+TEST_F(DeviceList, SaveWritesTheSameBytesAsAlways) {
+    WriteRaw(
+        test::SealedSettingsBytes(*ProfileFile::Parse("\xFF\xFE" + test::Utf16LeBytes(MixedListText()))));
+    Reload();
+    ASSERT_EQ(m_db->TotalCount(), 3);
+    SetSensorName(*m_db, 2, "");
+    ASSERT_EQ(m_list->SaveAllDev(), 1);
+    // As the station has always written it (section by section, key by key).
+    const std::string saved =
+        "[DSNet]\r\nLocalPortForData=5000\r\n"
+        "[LSensor]\r\nRcount=2\r\nTcount=4\r\n"
+        "[1]\r\nname=K\xC3\xBChl = raum \xE2\x84\x83\r\nFolderName=\r\n"
+        "DeviceIPandPort=192.168.1.20:5000\r\n; kept\r\nHMAX=75.2\r\n\r\nposx=0.12500\r\n"
+        "extra=keep me\r\nLYear=0\r\nLMonth=0\r\nLDay=0\r\nLHour=0\r\nLMinute=0\r\nLSecond=0\r\n"
+        "HMin=0.0\r\nTMax=80.0\r\nTMin=-40.0\r\nAlarm=0\r\nAlarmYear=0\r\nAlarmMonth=0\r\n"
+        "AlarmDay=0\r\nAlarmHour=0\r\nAlarmMinute=0\r\nAlarmSecond=0\r\nAlarmYear2=0\r\n"
+        "AlarmMonth2=0\r\nAlarmDay2=0\r\nAlarmHour2=0\r\nAlarmMinute2=0\r\nAlarmSecond2=0\r\n"
+        "OnPic=0\r\nSerial=000000\r\nposy=0.00000\r\ncolorR=255\r\ncolorG=255\r\ncolorB=255\r\n"
+        "show=0\r\nNo=-1\r\n"
+        "[2]\r\nDeviceIPandPort=10.0.0.2:5001\r\n"
+        "name=\xD0\x9B\xD0\xB0\xD0\xB1\xD0\xBE\xD1\x80\xD0\xB0\xD1\x82\xD0\xBE\xD1\x80\xD0\xB8\xD1\x8F\r\n"
+        "FolderName=\r\nLYear=0\r\nLMonth=0\r\nLDay=0\r\nLHour=0\r\nLMinute=0\r\nLSecond=0\r\n"
+        "HMax=100.0\r\nHMin=0.0\r\nTMax=80.0\r\nTMin=-40.0\r\nAlarm=0\r\nAlarmYear=0\r\n"
+        "AlarmMonth=0\r\nAlarmDay=0\r\nAlarmHour=0\r\nAlarmMinute=0\r\nAlarmSecond=0\r\n"
+        "AlarmYear2=0\r\nAlarmMonth2=0\r\nAlarmDay2=0\r\nAlarmHour2=0\r\nAlarmMinute2=0\r\n"
+        "AlarmSecond2=0\r\nOnPic=0\r\nSerial=000000\r\nposx=0.00000\r\nposy=0.00000\r\ncolorR=255\r\n"
+        "colorG=255\r\ncolorB=255\r\nshow=0\r\nNo=-1\r\n\r\n; end of 2\r\n"
+        "[3]\r\nname=broken\r\nDeviceIPandPort=nowhere\r\n"
+        "[4]\r\nname=\r\nDeviceIPandPort=10.0.0.4:5003\r\nSerial=000042\r\nFolderName=\r\nLYear=0\r\n"
+        "LMonth=0\r\nLDay=0\r\nLHour=0\r\nLMinute=0\r\nLSecond=0\r\nHMax=100.0\r\nHMin=0.0\r\n"
+        "TMax=80.0\r\nTMin=-40.0\r\nAlarm=0\r\nAlarmYear=0\r\nAlarmMonth=0\r\nAlarmDay=0\r\n"
+        "AlarmHour=0\r\nAlarmMinute=0\r\nAlarmSecond=0\r\nAlarmYear2=0\r\nAlarmMonth2=0\r\n"
+        "AlarmDay2=0\r\nAlarmHour2=0\r\nAlarmMinute2=0\r\nAlarmSecond2=0\r\nOnPic=0\r\n"
+        "posx=0.00000\r\nposy=0.00000\r\ncolorR=255\r\ncolorG=255\r\ncolorB=255\r\nshow=0\r\n"
+        "No=-1\r\n"
+        "[2]\r\nname=second copy\r\n"
+        "[Other]\r\nx=1\r\n"
+        "[md5]\r\nv=70cf22f0dc83a355006d9269d120a94d\r\n";
+    EXPECT_EQ(ReadFile(SettingsPath()), "\xFF\xFE" + test::Utf16LeBytes(ToUtf16(saved)));
+
+    // What was saved loads back into the same rows.
+    std::vector<std::vector<std::string>> before;
+    for (int i = 0; i < m_db->TotalCount(); ++i)
+        before.push_back({GetSensorName(*m_db, i), GetSensorFolder(*m_db, i)});
+    Reload();
+    ASSERT_EQ(m_db->TotalCount(), 3);
+    for (int i = 0; i < m_db->TotalCount(); ++i)
+        EXPECT_EQ((std::vector<std::string>{GetSensorName(*m_db, i), GetSensorFolder(*m_db, i)}), before[i]);
 }
 
 TEST_F(DeviceList, FoundSensorsInsertInSerialOrderWithFreeTemporaryNames) {
