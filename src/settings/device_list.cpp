@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 
 namespace hygro {
@@ -26,12 +27,13 @@ std::u16string Section(int index) {
     return ToUtf16(std::to_string(index + 1));
 }
 
+// A sensor's section, read once: each key is then a look-up, not a pass over the section.
 class SectionReader {
   public:
-    SectionReader(const ProfileFile& doc, std::u16string section)
-        : m_doc(doc), m_section(std::move(section)) {}
+    SectionReader(const ProfileFile& doc, std::u16string_view section) : m_values(doc.SectionMap(section)) {}
     std::u16string Raw(const char16_t* key, const char16_t* def) const {
-        std::u16string v = m_doc.GetString(m_section, key, def);
+        const auto it = m_values.find(ProfileFile::FoldedName(key));
+        std::u16string v = it != m_values.end() ? it->second : std::u16string(def);
         if (v.size() > kProfileValueMax) v.resize(kProfileValueMax);
         return v;
     }
@@ -55,8 +57,7 @@ class SectionReader {
     }
 
   private:
-    const ProfileFile& m_doc;
-    std::u16string m_section;
+    std::unordered_map<std::u16string, std::u16string> m_values; // by folded key
 };
 
 std::u16string Fmt16(const char* fmt, auto value) {
@@ -362,19 +363,25 @@ int CDeviceList::SaveAllDev(const FolderCheck& folderCheck) {
         }
     }
     const Placement place = Place(total, real);
+    // Every value is taken from the tables first, the file is then written in one go.
+    std::vector<ProfileFile::SectionValues> sections(static_cast<std::size_t>(std::max(total, 0)) + 1);
+    for (int i = 0; i < total; ++i) {
+        ProfileFile::SectionValues& out = sections[static_cast<std::size_t>(i)];
+        out.section = Section(place.rowSection[static_cast<std::size_t>(i)] - 1);
+        out.values.reserve(std::size(kDeviceKeys));
+        for (const DeviceKey& k : kDeviceKeys)
+            out.values.emplace_back(ToUtf16(k.key), SavedText(m_db, i, k));
+    }
+    sections.back() = {
+        u"LSensor",
+        {{u"Rcount", ToUtf16(Format("%d", place.real))}, {u"Tcount", ToUtf16(Format("%d", place.total))}}};
     return m_settings.EditSettingsFile([&](ProfileFile& f) {
         for (std::size_t j = 0; j < m_leftOut.size(); ++j) {
             // Untouched where it still stands as loaded.
             const std::u16string s = Section(place.leftOutSection[j] - 1);
             if (f.SectionBody(s) != m_leftOut[j].body) f.SetSectionBody(s, m_leftOut[j].body);
         }
-        for (int i = 0; i < total; ++i) {
-            const std::u16string s = Section(place.rowSection[static_cast<std::size_t>(i)] - 1);
-            for (const DeviceKey& k : kDeviceKeys)
-                f.SetString(s, ToUtf16(k.key), SavedText(m_db, i, k));
-        }
-        f.SetString(u"LSensor", u"Rcount", ToUtf16(Format("%d", place.real)));
-        f.SetString(u"LSensor", u"Tcount", ToUtf16(Format("%d", place.total)));
+        f.SetStrings(sections);
     });
 }
 

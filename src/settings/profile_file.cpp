@@ -206,12 +206,13 @@ std::string ProfileFile::Serialize() const {
     std::size_t units = 0;
     for (const Line& l : m_lines)
         units += l.text.size() + 2;
-    std::string out;
-    out.reserve(2 + 2 * units);
-    out += "\xFF\xFE";
-    auto put = [&out](char16_t c) {
-        out += static_cast<char>(c & 0xFF);
-        out += static_cast<char>(c >> 8);
+    std::string out(2 + 2 * units, '\0');
+    char* p = out.data();
+    *p++ = '\xFF';
+    *p++ = '\xFE';
+    auto put = [&p](char16_t c) {
+        *p++ = static_cast<char>(c & 0xFF);
+        *p++ = static_cast<char>(c >> 8);
     };
     for (const Line& l : m_lines) {
         for (const char16_t c : l.text)
@@ -272,6 +273,124 @@ void ProfileFile::SetString(std::u16string_view section, std::u16string_view key
     LineInserted(insertAt);
 }
 
+void ProfileFile::SetStrings(const std::vector<SectionValues>& sections) {
+    // A name that would not read back as itself (a key holding '=' or starting a comment, a
+    // section name holding ']') changes the sections as values go in: one by one, then.
+    const auto readsBack = [](std::u16string_view line, Kind kind, std::u16string_view name) {
+        const Classified c = Classify(line);
+        return c.kind == kind && c.name == name;
+    };
+    for (const SectionValues& sv : sections) {
+        const std::u16string s = OneLine(sv.section);
+        bool plain = readsBack(u"[" + std::u16string(Trim(s)) + u"]", Kind::Header, Trim(s));
+        for (std::size_t i = 0; plain && i < sv.values.size(); ++i) {
+            const std::u16string k = OneLine(sv.values[i].first);
+            plain = readsBack(std::u16string(Trim(k)) + u"=", Kind::KeyValue, Trim(k));
+        }
+        if (!plain) {
+            for (const SectionValues& each : sections)
+                for (const auto& [key, value] : each.values)
+                    SetString(each.section, key, value);
+            return;
+        }
+    }
+
+    struct Pending {
+        std::u16string name; // as the first SetString would write it
+        std::vector<std::u16string> added;
+        std::unordered_map<std::u16string, std::size_t> addedIndex; // folded key -> added
+        Range range;
+        std::size_t insertAt = 0;
+        std::unordered_map<std::u16string, std::size_t> lineOf; // folded key -> first line
+    };
+    std::vector<Pending> pending;
+    std::unordered_map<std::u16string, std::size_t> pendingOf; // folded section -> pending
+
+    for (const SectionValues& sv : sections) {
+        if (sv.values.empty()) continue; // no SetString, no section
+        const std::u16string s = OneLine(sv.section);
+        const std::u16string_view sName = Trim(s);
+        std::u16string folded = Folded(sName);
+        auto [it, fresh] = pendingOf.try_emplace(std::move(folded), pending.size());
+        if (fresh) {
+            Pending p;
+            p.name = std::u16string(sName);
+            p.range = FindSection(sName);
+            if (p.range.found) {
+                p.insertAt = p.range.header + 1;
+                for (std::size_t i = p.range.header + 1; i < p.range.end; ++i) {
+                    const Classified c = Classify(m_lines[i].text);
+                    if (c.kind == Kind::KeyValue) p.lineOf.try_emplace(Folded(c.name), i);
+                    if (c.kind == Kind::KeyValue || c.kind == Kind::NoValue) p.insertAt = i + 1;
+                }
+            }
+            pending.push_back(std::move(p));
+        }
+        Pending& p = pending[it->second];
+        for (const auto& [key, value] : sv.values) {
+            const std::u16string k = OneLine(key);
+            const std::u16string_view kName = Trim(k);
+            const std::u16string v = OneLine(value);
+            std::u16string fk = Folded(kName);
+            if (const auto line = p.lineOf.find(fk); line != p.lineOf.end()) {
+                // In place, in the key's own spelling.
+                std::u16string& text = m_lines[line->second].text;
+                text = std::u16string(Classify(text).name) + u"=" + v;
+            } else if (const auto added = p.addedIndex.find(fk); added != p.addedIndex.end()) {
+                std::u16string& text = p.added[added->second];
+                text = std::u16string(Classify(text).name) + u"=" + v;
+            } else {
+                p.addedIndex.emplace(std::move(fk), p.added.size());
+                p.added.push_back(std::u16string(kName) + u"=" + v);
+            }
+        }
+    }
+
+    // Keys new to existing sections go, in order, right after each section's last entry
+    // (each would have become the last entry for the next); new sections go at the end.
+    std::vector<std::pair<std::size_t, const Pending*>> inserts;
+    std::size_t extra = 0;
+    for (const Pending& p : pending) {
+        extra += p.added.size() + (p.range.found ? 0 : 1);
+        if (p.range.found && !p.added.empty()) inserts.emplace_back(p.insertAt, &p);
+    }
+    if (extra == 0) return;
+    std::sort(inserts.begin(), inserts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Line> lines;
+    lines.reserve(m_lines.size() + extra);
+    auto next = inserts.begin();
+    for (std::size_t i = 0; i <= m_lines.size(); ++i) {
+        for (; next != inserts.end() && next->first == i; ++next)
+            for (const std::u16string& text : next->second->added)
+                lines.push_back({text});
+        if (i < m_lines.size()) lines.push_back(std::move(m_lines[i]));
+    }
+    for (const Pending& p : pending) {
+        if (p.range.found) continue;
+        lines.push_back({u"[" + p.name + u"]"});
+        for (const std::u16string& text : p.added)
+            lines.push_back({text});
+    }
+    m_lines = std::move(lines);
+    RebuildIndex();
+}
+
+std::unordered_map<std::u16string, std::u16string>
+ProfileFile::SectionMap(std::u16string_view section) const {
+    std::unordered_map<std::u16string, std::u16string> values;
+    const Range r = FindSection(section);
+    if (!r.found) return values;
+    for (std::size_t i = r.header + 1; i < r.end; ++i) {
+        const Classified c = Classify(m_lines[i].text);
+        if (c.kind == Kind::KeyValue) values.try_emplace(Folded(c.name), c.value);
+    }
+    return values;
+}
+
+std::u16string ProfileFile::FoldedName(std::u16string_view name) {
+    return Folded(Trim(name));
+}
+
 std::size_t ProfileFile::ClearValues(std::u16string_view section, std::u16string_view key) {
     const std::u16string_view sName = Trim(section);
     const std::u16string_view kName = Trim(key);
@@ -289,21 +408,30 @@ std::size_t ProfileFile::ClearValues(std::u16string_view section, std::u16string
 
 bool ProfileFile::DeleteSection(std::u16string_view section) {
     const std::u16string_view name = Trim(section);
+    // Only header lines decide what goes: the index names them.
+    std::vector<std::pair<std::size_t, std::size_t>> removed; // line ranges [from, to)
+    for (std::size_t k = 0; k < m_headers.size(); ++k) {
+        if (!NamesEqual(Classify(m_lines[m_headers[k]].text).name, name)) continue;
+        const std::size_t end = k + 1 < m_headers.size() ? m_headers[k + 1] : m_lines.size();
+        if (!removed.empty() && removed.back().second == m_headers[k])
+            removed.back().second = end;
+        else
+            removed.emplace_back(m_headers[k], end);
+    }
+    if (removed.empty()) return false;
     std::vector<Line> kept;
     kept.reserve(m_lines.size());
-    bool removing = false;
-    bool removed = false;
-    for (Line& l : m_lines) {
-        const Classified c = Classify(l.text);
-        if (c.kind == Kind::Header) {
-            removing = NamesEqual(c.name, name);
-            removed = removed || removing;
-        }
-        if (!removing) kept.push_back(std::move(l));
+    std::size_t from = 0;
+    for (const auto& [begin, end] : removed) {
+        for (std::size_t i = from; i < begin; ++i)
+            kept.push_back(std::move(m_lines[i]));
+        from = end;
     }
+    for (std::size_t i = from; i < m_lines.size(); ++i)
+        kept.push_back(std::move(m_lines[i]));
     m_lines = std::move(kept);
-    if (removed) RebuildIndex();
-    return removed;
+    RebuildIndex();
+    return true;
 }
 
 std::optional<std::vector<std::u16string>> ProfileFile::SectionBody(std::u16string_view section) const {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace hygro {
@@ -42,6 +43,23 @@ class ProfileFile {
     // "key=value" to the end of the section, or appends a new section at the end of the
     // document. CR and LF in value are replaced by blanks so a value stays one line.
     void SetString(std::u16string_view section, std::u16string_view key, std::u16string_view value);
+
+    // Values of one section for SetStrings, in the order they would be set one by one.
+    struct SectionValues {
+        std::u16string section;
+        std::vector<std::pair<std::u16string, std::u16string>> values; // key, value
+    };
+    // The same document as SetString for every value in order, in one pass over the
+    // document instead of one look-up and one insertion per value: a list of thousands
+    // of sections is written in time that grows with its length only.
+    void SetStrings(const std::vector<SectionValues>& sections);
+
+    // Every key of the first matching section with its value as Get reads it, by folded
+    // key name (FoldedName); empty when there is no such section. One pass over the
+    // section, however many keys are then read.
+    std::unordered_map<std::u16string, std::u16string> SectionMap(std::u16string_view section) const;
+    // A name as SectionMap keys it.
+    static std::u16string FoldedName(std::u16string_view name);
 
     // Empties the value of every line of that key in every section of that name, not only
     // the first that Get reads (a secret must not survive in a line nobody reads). Returns

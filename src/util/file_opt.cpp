@@ -221,7 +221,12 @@ bool WriteFileAtomically(const fs::path& path, std::string_view data, unsigned m
 bool ReadWholeFile(const fs::path& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // In blocks, not character by character: a settings file with a long device list is
+    // megabytes.
+    std::string data;
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        data.append(block, static_cast<std::size_t>(in.gcount()));
     if (in.bad()) return false;
     out = std::move(data);
     return true;
