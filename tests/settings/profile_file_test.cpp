@@ -206,6 +206,67 @@ TEST(ProfileFile, NewKeyGoesAfterTheSectionsLastEntry) {
                                           "", "; about C", "", "[C]", "z=0", "third=z"}));
 }
 
+// Many values set in one pass give exactly the document that setting them one by one
+// gives: existing keys in place in their own spelling, new keys after each section's last
+// entry in order, new sections at the end, and names that would not read back as
+// themselves.
+TEST(ProfileFile, ValuesSetTogetherGiveTheSameBytesAsOneByOne) {
+    using Values = std::vector<ProfileFile::SectionValues>;
+    const struct Case {
+        const char* name;
+        Values values;
+    } cases[] = {
+        {"existing keys in place", {{u"A", {{u"X", u"9"}}}, {u"b", {{u"k", u"2"}}}}},
+        {"new keys, blank lines and comments stay last",
+         {{u"B", {{u"n1", u"1"}, {u"n2", u"2"}}}, {u"A", {{u"first", u"f"}}}}},
+        {"the same key twice, new and old",
+         {{u"B", {{u"n", u"1"}, {u"N", u"2"}, {u"k", u"3"}, {u"K", u"4"}}}}},
+        {"one section in several parts",
+         {{u"C", {{u"a", u"1"}}}, {u"A", {{u"a", u"2"}}}, {u"c", {{u"b", u"3"}}}}},
+        {"new sections, one named twice",
+         {{u"New", {{u"a", u"1"}}}, {u"Other", {{u"a", u"2"}}}, {u"NEW", {{u"b", u"3"}}}}},
+        {"the first of a duplicate section", {{u"dup", {{u"k", u"x"}, {u"j", u"y"}}}}},
+        {"blanks, line ends and quotes", {{u" A ", {{u" x ", u" v\r\nw "}, {u"q", u"\"quoted\""}}}}},
+        {"empty values and a section with none", {{u"B", {{u"k", u""}, {u"e", u""}}}, {u"Empty", {}}}},
+        {"a key holding '='", {{u"B", {{u"a=b", u"1"}, {u"a", u"2"}}}, {u"New", {{u"k", u"1"}}}}},
+        {"a key that starts a comment", {{u"B", {{u";c", u"1"}, {u"d", u"2"}}}}},
+        {"a section name holding ']'", {{u"x]y", {{u"k", u"1"}}}, {u"x]y", {{u"k", u"2"}}}}},
+        {"folded names", {{u"\u00C4", {{u"k", u"1"}}}, {u"\u00E4", {{u"k", u"2"}}}}},
+    };
+    for (const std::string& original :
+         {FileBytes({"; head", "[A]", "x=0", "", "[B]", "k=1", "junk", "", "; about B", "[dup]", "k=a", "[C]",
+                     "z=0", "[DUP]", "k=b", "[\u00E4]", "k=0"}),
+          FileBytes({}), FileBytes({"[A]", "no line end"}, false)}) {
+        for (const Case& c : cases) {
+            ProfileFile oneByOne = MustParse(original);
+            for (const auto& section : c.values)
+                for (const auto& [key, value] : section.values)
+                    oneByOne.SetString(section.section, key, value);
+            ProfileFile together = MustParse(original);
+            together.SetStrings(c.values);
+            EXPECT_EQ(together.Serialize(), oneByOne.Serialize()) << c.name;
+            // The index follows: a value set afterwards lands where it would have.
+            oneByOne.SetString(u"B", u"after", u"1");
+            together.SetString(u"B", u"after", u"1");
+            EXPECT_EQ(together.Serialize(), oneByOne.Serialize()) << c.name;
+        }
+    }
+}
+
+// A section read in one go answers as each key read alone, the first of a key repeated.
+TEST(ProfileFile, SectionMapAnswersAsGet) {
+    const ProfileFile doc = MustParse(FileBytes(
+        {"[A]", " Key = 'v' ", "key=second", "x=", "noValue", "; c=1", "[a]", "other=1", "[B]", "k=1"}));
+    const auto map = doc.SectionMap(u" a ");
+    for (const char16_t* key : {u"key", u"KEY", u"x", u"other", u"noValue", u"; c", u"k"}) {
+        const auto found = map.find(ProfileFile::FoldedName(key));
+        const std::optional<std::u16string> got =
+            found == map.end() ? std::nullopt : std::optional<std::u16string>(found->second);
+        EXPECT_EQ(got, doc.Get(u"A", key)) << ToUtf8(key);
+    }
+    EXPECT_TRUE(doc.SectionMap(u"missing").empty());
+}
+
 // Look-ups after edits answer as the same text read afresh: edits that add lines in the
 // middle, add a section, make a header of a key or remove sections never leave a look-up
 // pointing at the wrong lines.
