@@ -517,6 +517,42 @@ TEST_F(DeviceList, SaveWritesTheSameBytesAsAlways) {
         EXPECT_EQ((std::vector<std::string>{GetSensorName(*m_db, i), GetSensorFolder(*m_db, i)}), before[i]);
 }
 
+// Hand-edited or damaged lists load with the defaults they always had: the first of a
+// section named twice counts, a line far longer than any value is cut where a value is,
+// a line without '=' is no key, and the last line needs no line end.
+TEST_F(DeviceList, MalformedListsLoadWithDefaults) {
+    const std::u16string longName(100000, u'n');
+    const std::u16string text = u"[LSensor]\r\nRcount=1\r\nTcount=3\r\n"
+                                u"[1]\r\nname=first\r\nDeviceIPandPort=10.0.0.1:5000\r\n" +
+                                longName +
+                                u"\r\n"
+                                u"[2]\r\nname=" +
+                                longName +
+                                u"\r\nHMax=\r\nDeviceIPandPort=10.0.0.2:5000\r\n"
+                                u"[1]\r\nname=second copy\r\nHMax=1\r\n"
+                                u"[3]\r\nDeviceIPandPort=10.0.0.3:5000";
+    std::string bytes = test::SealedSettingsBytes(*ProfileFile::Parse("\xFF\xFE" + test::Utf16LeBytes(text)));
+    bytes.resize(bytes.size() - 4); // no line end after the checksum
+    WriteRaw(bytes);
+    Reload();
+    EXPECT_TRUE(m_messages.empty());
+    ASSERT_EQ(m_db->TotalCount(), 3);
+    EXPECT_EQ(m_db->RealCount(), 1);
+    auto* dev = m_db->GetDevDB();
+    EXPECT_EQ(Value<std::string>(dev, 0, "Name"), "first");
+    EXPECT_EQ(Value<double>(dev, 0, "HMax"), 100.0);
+    EXPECT_EQ(Value<std::string>(dev, 1, "Name"), std::string(99, 'n')); // a 100-byte buffer
+    EXPECT_EQ(Value<double>(dev, 1, "HMax"), 0.0);                       // empty: no number
+    EXPECT_EQ(Value<std::string>(dev, 2, "Name"), "Sensor");
+    EXPECT_EQ(Value<double>(dev, 2, "TMin"), -40.0);
+    // And it saves and loads back the same rows.
+    ASSERT_EQ(m_list->SaveAllDev(), 1);
+    Reload();
+    ASSERT_EQ(m_db->TotalCount(), 3);
+    EXPECT_EQ(Value<std::string>(m_db->GetDevDB(), 1, "Name"), std::string(99, 'n'));
+    EXPECT_EQ(Value<std::string>(m_db->GetDevDB(), 2, "Name"), "Sensor");
+}
+
 TEST_F(DeviceList, FoundSensorsInsertInSerialOrderWithFreeTemporaryNames) {
     Load(Counts(1, 1));
     for (int serial : {9, 3, 5})
