@@ -9,10 +9,15 @@
 #include "util/text.h"
 
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <string_view>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -130,6 +135,60 @@ BENCHMARK(BM_DeviceListSaveOverOlderFile)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Figures of the device list benchmarks with the code as it was before loads read each
+// section once and saves wrote the file in one pass (same machine, same benchmarks,
+// real / CPU ms), printed beside this run's.
+struct Before {
+    const char* name;
+    double real;
+    double cpu;
+};
+constexpr Before kBefore[] = {
+    {"BM_DeviceListLoad/100/real_time", 0.704, 0.356},
+    {"BM_DeviceListLoad/400/real_time", 2.31, 1.53},
+    {"BM_DeviceListLoad/1000/real_time", 8.22, 4.51},
+    {"BM_DeviceListSave/100/real_time", 14.8, 3.99},
+    {"BM_DeviceListSave/400/real_time", 35.9, 19.1},
+    {"BM_DeviceListSave/1000/real_time", 91.0, 46.1},
+    {"BM_DeviceListSaveOverOlderFile/100/real_time", 22.6, 4.89},
+    {"BM_DeviceListSaveOverOlderFile/400/real_time", 67.6, 27.2},
+    {"BM_DeviceListSaveOverOlderFile/1000/real_time", 248, 121},
+};
+
+class Recorder : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && r.time_unit == benchmark::kMillisecond)
+                now[r.benchmark_name()] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, std::pair<double, double>> now;
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Recorder recorder;
+    benchmark::RunSpecifiedBenchmarks(&recorder);
+    benchmark::Shutdown();
+    bool header = false;
+    bool met = true;
+    for (const Before& b : kBefore) {
+        const auto it = recorder.now.find(b.name);
+        if (it == recorder.now.end()) continue;
+        if (!header) {
+            std::printf("\nDevice list, ms (real / CPU)          before            now\n");
+            header = true;
+        }
+        const auto [real, cpu] = it->second;
+        std::printf("%-46s %7.1f / %6.1f %7.1f / %6.1f\n", b.name, b.real, b.cpu, real, cpu);
+        if (std::string_view(b.name).find("/1000/") != std::string_view::npos) met = met && cpu < 50.0;
+    }
+    if (header)
+        std::printf("target < 50 ms CPU at 1000 sensors: %s (real time adds the file's fsync)\n",
+                    met ? "met" : "NOT met");
+    return 0;
+}
