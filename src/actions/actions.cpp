@@ -12,6 +12,7 @@
 #include "util/text.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace hygro {
@@ -67,6 +68,14 @@ void Save(DeviceStore store, const CDeviceList::FolderCheck& folderCheck = {}) {
     store.settings.SaveMd5();
 }
 
+// The list as it stands is copied with the database lock held, and written once the lock
+// is let go: reception never waits on the settings file.
+void Write(DeviceStore store, const std::optional<CDeviceList::Snapshot>& snapshot) {
+    if (!snapshot) return;
+    store.list.WriteSnapshot(*snapshot);
+    store.settings.SaveMd5();
+}
+
 ChangeReport::Look LookOf(CWiFiSensorDatabase& db, int i) {
     ChangeReport::Look look;
     look.index = i;
@@ -108,6 +117,7 @@ ChangeReport PlaceSensor(DeviceTables tables, DeviceStore store, CWiFiSensorNetO
                          PendingSensors& pending, int p, const PlacedSensorValues& values, bool lastBox,
                          const ActionHooks& hooks) {
     ChangeReport r;
+    std::optional<CDeviceList::Snapshot> toSave;
     {
         TableChange change(tables.lock, hooks);
         if (!change.owns()) {
@@ -124,9 +134,10 @@ ChangeReport PlaceSensor(DeviceTables tables, DeviceStore store, CWiFiSensorNetO
         r.addingEnded = lastBox || pending.Empty();
         if (r.addingEnded) {
             pending.ReturnAll(tables.db, store.list); // nothing left, unless the counts disagreed
-            Save(store);
+            toSave = store.list.TakeSnapshot();
         }
     }
+    Write(store, toSave);
     Notify(hooks, r);
     return r;
 }
@@ -148,8 +159,9 @@ ChangeReport ReturnPendingSensors(DeviceTables tables, DeviceStore store, Pendin
         return Busy("The station is busy: the sensors not placed yet stay waiting. Please try again.");
     }
     pending.ReturnAll(tables.db, store.list);
-    Save(store);
+    const CDeviceList::Snapshot toSave = store.list.TakeSnapshot();
     tables.lock.Release();
+    Write(store, toSave);
     Call(hooks.setTimerFlags, 1);
     ChangeReport r;
     r.addingEnded = true;
@@ -237,12 +249,14 @@ ChangeReport DeleteFound(DeviceTables tables, CSensorProtocol& protocol, int i) 
 ChangeReport MoveBox(DeviceTables tables, DeviceStore store, int i, double fx, double fy,
                      const ActionHooks& hooks) {
     ChangeReport r;
+    std::optional<CDeviceList::Snapshot> toSave;
     const bool done = WithLock(tables.lock, "sensor position", hooks, [&] {
         if (i < 0 || i >= tables.db.GetPicDB()->GetRowCount()) return;
         SetSensorPosition(tables.db, i, {fx, fy});
-        Save(store);
+        toSave = store.list.TakeSnapshot();
         r.moved.push_back(i);
     });
+    Write(store, toSave);
     if (!done) r.busy = true;
     Notify(hooks, r);
     return r;
@@ -251,13 +265,15 @@ ChangeReport MoveBox(DeviceTables tables, DeviceStore store, int i, double fx, d
 ChangeReport ApplyAlarmOutcome(DeviceTables tables, DeviceStore store, int row,
                                const AlarmListOutcome& outcome, const ActionHooks& hooks) {
     ChangeReport r;
-    // The outcome must not be lost: applied and saved under the lock, so an append of the
-    // receive check never interleaves with the clearing of the same file.
+    // Applied under the lock, so an append of the receive check never interleaves with the
+    // clearing of the same file; the rows as they then stand are saved after it.
+    std::optional<CDeviceList::Snapshot> toSave;
     const bool applied = WithLock(tables.lock, "alarm outcome", hooks, [&] {
         r.alarmState = ApplyAlarmListOutcome(tables.db, store.settings.GetDataPath(), row, outcome);
         r.alarmIndex = row;
-        Save(store);
+        toSave = store.list.TakeSnapshot();
     });
+    Write(store, toSave);
     if (!applied) return Busy("The alarm could not be updated: the station is busy. Please try again.");
     Notify(hooks, r);
     return r;
@@ -266,10 +282,12 @@ ChangeReport ApplyAlarmOutcome(DeviceTables tables, DeviceStore store, int row,
 ChangeReport ApplyLimits(DeviceTables tables, DeviceStore store, int i, const SensorLimits& limits,
                          const ActionHooks& hooks) {
     // Stored and saved at once: a limit must survive a crash as much as any setting.
+    std::optional<CDeviceList::Snapshot> toSave;
     const bool stored = WithLock(tables.lock, "set limit", hooks, [&] {
         SetSensorLimits(tables.db, i, limits);
-        Save(store);
+        toSave = store.list.TakeSnapshot();
     });
+    Write(store, toSave);
     if (!stored) return Busy("The limits were not changed: the station is busy. Please try again.");
     AddLogInfo(Format("Set Limit [%d|%.1lf,%.1lf,%.1lf,%.1lf]", i, limits.hMax, limits.hMin, limits.tMax,
                       limits.tMin));

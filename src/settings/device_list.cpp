@@ -353,6 +353,10 @@ CDeviceList::Placement CDeviceList::Place(int total, int real) const {
 }
 
 int CDeviceList::SaveAllDev(const FolderCheck& folderCheck) {
+    return WriteSnapshot(TakeSnapshot(folderCheck));
+}
+
+CDeviceList::Snapshot CDeviceList::TakeSnapshot(const FolderCheck& folderCheck) {
     const int total = m_db.TotalCount();
     const int real = m_db.RealCount();
     // Ask for missing folder names before the file is opened for writing: the question is
@@ -363,26 +367,37 @@ int CDeviceList::SaveAllDev(const FolderCheck& folderCheck) {
         }
     }
     const Placement place = Place(total, real);
-    // Every value is taken from the tables first, the file is then written in one go.
-    std::vector<ProfileFile::SectionValues> sections(static_cast<std::size_t>(std::max(total, 0)) + 1);
+    Snapshot snap;
+    for (std::size_t j = 0; j < m_leftOut.size(); ++j)
+        snap.leftOut.push_back({place.leftOutSection[j], m_leftOut[j].body});
+    snap.sections.resize(static_cast<std::size_t>(std::max(total, 0)) + 1);
     for (int i = 0; i < total; ++i) {
-        ProfileFile::SectionValues& out = sections[static_cast<std::size_t>(i)];
+        ProfileFile::SectionValues& out = snap.sections[static_cast<std::size_t>(i)];
         out.section = Section(place.rowSection[static_cast<std::size_t>(i)] - 1);
         out.values.reserve(std::size(kDeviceKeys));
         for (const DeviceKey& k : kDeviceKeys)
             out.values.emplace_back(ToUtf16(k.key), SavedText(m_db, i, k));
     }
-    sections.back() = {
+    snap.sections.back() = {
         u"LSensor",
         {{u"Rcount", ToUtf16(Format("%d", place.real))}, {u"Tcount", ToUtf16(Format("%d", place.total))}}};
-    return m_settings.EditSettingsFile([&](ProfileFile& f) {
-        for (std::size_t j = 0; j < m_leftOut.size(); ++j) {
+    snap.order = ++m_taken;
+    return snap;
+}
+
+int CDeviceList::WriteSnapshot(const Snapshot& snap) {
+    std::lock_guard lock(m_writeLock);
+    if (snap.order < m_lastWritten) return 1;
+    const int written = m_settings.EditSettingsFile([&](ProfileFile& f) {
+        for (const Snapshot::LeftOutAt& l : snap.leftOut) {
             // Untouched where it still stands as loaded.
-            const std::u16string s = Section(place.leftOutSection[j] - 1);
-            if (f.SectionBody(s) != m_leftOut[j].body) f.SetSectionBody(s, m_leftOut[j].body);
+            const std::u16string s = Section(l.section - 1);
+            if (f.SectionBody(s) != l.body) f.SetSectionBody(s, l.body);
         }
-        f.SetStrings(sections);
+        f.SetStrings(snap.sections);
     });
+    if (written) m_lastWritten = snap.order;
+    return written;
 }
 
 int CDeviceList::GetNewDevIndex(int serial) const {

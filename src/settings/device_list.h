@@ -2,8 +2,12 @@
 // and the two counts in "LSensor", loaded into and saved from the device tables.
 #pragma once
 
+#include "settings/profile_file.h"
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,10 +45,27 @@ class CDeviceList {
     // Loads the whole list into the tables and sets both counts; returns 0. An entry whose
     // address is no address is left out of the tables (logged) and kept as it is in the file.
     int AddValueToDB();
+    // The whole list as a save writes it, taken from the tables at one moment.
+    struct Snapshot {
+        struct LeftOutAt {
+            int section; // 1-based, where the save puts it
+            std::vector<std::u16string> body;
+        };
+        std::vector<LeftOutAt> leftOut;
+        std::vector<ProfileFile::SectionValues> sections; // the rows' and the counts'
+        std::uint64_t order = 0;                          // when it was taken
+    };
+
     // Writes every device section and the counts (with a renewed checksum); entries left
     // out keep their text and, as far as the rows around them allow, their place.
     // folderCheck is set only while the main window exists.
     int SaveAllDev(const FolderCheck& folderCheck = {});
+    // SaveAllDev in two halves, so a caller holding the database lock only copies the
+    // rows under it and writes the file once it has let go: TakeSnapshot reads the tables
+    // (with the lock held, like any reader), WriteSnapshot needs no lock. A snapshot
+    // older than one already written is not written: the newer one holds all it held.
+    Snapshot TakeSnapshot(const FolderCheck& folderCheck = {});
+    int WriteSnapshot(const Snapshot& snapshot);
     // Sections left out by the last load (1-based numbers, file order).
     std::vector<int> LeftOutSections() const;
     int GetNewDevIndex(int serial) const;
@@ -70,9 +91,12 @@ class CDeviceList {
     CWiFiSensorDatabase& m_db;
     CGlobalMember& m_settings;
     int m_tempNameCounter = 0;
-    // Written by AddValueToDB, read by SaveAllDev (both on the thread that owns the list).
+    // Written by AddValueToDB, read by TakeSnapshot (both on the thread that owns the list).
     std::vector<LeftOut> m_leftOut;
     int m_loadedReal = 0; // the file's in-use count as loaded
+    std::atomic<std::uint64_t> m_taken{0};
+    std::mutex m_writeLock;          // one snapshot written at a time, in order
+    std::uint64_t m_lastWritten = 0; // guarded by m_writeLock
 };
 
 } // namespace hygro

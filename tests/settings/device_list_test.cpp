@@ -553,6 +553,29 @@ TEST_F(DeviceList, MalformedListsLoadWithDefaults) {
     EXPECT_EQ(Value<std::string>(m_db->GetDevDB(), 2, "Name"), "Sensor");
 }
 
+// Snapshots are taken under the database lock and written after it, so two saves may
+// reach the file in either order: the file always ends with the later state.
+TEST_F(DeviceList, SnapshotsWrittenOutOfOrderLeaveTheLaterState) {
+    ProfileFile doc = Counts(1, 1);
+    doc.SetString(u"1", u"name", u"first");
+    doc.SetString(u"1", u"DeviceIPandPort", u"10.0.0.1:5000");
+    Load(doc);
+    struct Case {
+        const char* name;
+        bool olderFirst;
+    } cases[] = {{"in order", true}, {"the later one first", false}};
+    for (const Case& c : cases) {
+        SetSensorName(*m_db, 0, "older");
+        const CDeviceList::Snapshot older = m_list->TakeSnapshot();
+        SetSensorName(*m_db, 0, "later");
+        const CDeviceList::Snapshot later = m_list->TakeSnapshot();
+        if (c.olderFirst) EXPECT_EQ(m_list->WriteSnapshot(older), 1) << c.name;
+        EXPECT_EQ(m_list->WriteSnapshot(later), 1) << c.name;
+        if (!c.olderFirst) EXPECT_EQ(m_list->WriteSnapshot(older), 1) << c.name;
+        EXPECT_EQ(Saved(u"1", u"name"), u"later") << c.name;
+    }
+}
+
 TEST_F(DeviceList, FoundSensorsInsertInSerialOrderWithFreeTemporaryNames) {
     Load(Counts(1, 1));
     for (int serial : {9, 3, 5})
