@@ -136,23 +136,23 @@ BENCHMARK(BM_DeviceListSaveOverOlderFile)
     ->UseRealTime();
 
 // Figures of the device list benchmarks with the code as it was before loads read each
-// section once and saves wrote the file in one pass (same machine, same benchmarks,
-// real / CPU ms), printed beside this run's.
+// section once and saves wrote the file in one pass (same machine and benchmarks, run
+// just before this code's on a quiet machine; real / CPU ms), printed beside this run's.
 struct Before {
     const char* name;
     double real;
     double cpu;
 };
 constexpr Before kBefore[] = {
-    {"BM_DeviceListLoad/100/real_time", 0.704, 0.356},
-    {"BM_DeviceListLoad/400/real_time", 2.31, 1.53},
-    {"BM_DeviceListLoad/1000/real_time", 8.22, 4.51},
-    {"BM_DeviceListSave/100/real_time", 14.8, 3.99},
-    {"BM_DeviceListSave/400/real_time", 35.9, 19.1},
-    {"BM_DeviceListSave/1000/real_time", 91.0, 46.1},
-    {"BM_DeviceListSaveOverOlderFile/100/real_time", 22.6, 4.89},
-    {"BM_DeviceListSaveOverOlderFile/400/real_time", 67.6, 27.2},
-    {"BM_DeviceListSaveOverOlderFile/1000/real_time", 248, 121},
+    {"BM_DeviceListLoad/100/real_time", 0.512, 0.508},
+    {"BM_DeviceListLoad/400/real_time", 1.64, 1.64},
+    {"BM_DeviceListLoad/1000/real_time", 3.67, 3.67},
+    {"BM_DeviceListSave/100/real_time", 3.55, 3.15},
+    {"BM_DeviceListSave/400/real_time", 11.9, 11.2},
+    {"BM_DeviceListSave/1000/real_time", 32.2, 31.2},
+    {"BM_DeviceListSaveOverOlderFile/100/real_time", 4.64, 4.21},
+    {"BM_DeviceListSaveOverOlderFile/400/real_time", 26.0, 25.2},
+    {"BM_DeviceListSaveOverOlderFile/1000/real_time", 119, 118},
 };
 
 class Recorder : public benchmark::ConsoleReporter {
