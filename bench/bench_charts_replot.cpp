@@ -247,13 +247,14 @@ class TableReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // The median of the repetitions when there are some, else the single run.
         for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                m_times[r.benchmark_name()] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+            if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
+                m_times[r.run_name.function_name] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
     }
     void PrintTable() const {
-        std::printf("\n%-44s | %-17s | %-17s | %-6s | %s\n", "case (ms, wall/cpu)", "before", "now", "target",
-                    "met");
+        std::printf("\nMedians of 3 runs, ms as wall / cpu; met: now's wall time under the target.\n");
+        std::printf("%-44s | %-17s | %-17s | %-6s | %s\n", "case", "before", "now", "target", "met");
         for (const Case& c : Cases()) {
             const auto before = m_times.find(c.name + "/before");
             const auto now = m_times.find(c.name + "/now");
@@ -283,7 +284,9 @@ int main(int argc, char** argv) {
         for (bool old : {true, false})
             benchmark::RegisterBenchmark((c.name + (old ? "/before" : "/now")).c_str(),
                                          [&c, old](benchmark::State& s) { c.run(s, old); })
-                ->Unit(benchmark::kMillisecond);
+                ->Unit(benchmark::kMillisecond)
+                ->Repetitions(3)
+                ->DisplayAggregatesOnly(true);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TableReporter reporter;

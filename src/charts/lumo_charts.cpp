@@ -96,6 +96,13 @@ void KeepLastOf(QCPGraph* g, std::size_t count) {
     const auto data = g->data();
     const auto size = static_cast<std::size_t>(data->size());
     if (size <= count) return;
+    const auto first = data->constBegin() + static_cast<qsizetype>(size - count);
+    // Cut before the first kept key in place (no copy of the list for every reading)
+    // unless an earlier point shares that key.
+    if ((first - 1)->key < first->key) {
+        data->removeBefore(first->key);
+        return;
+    }
     // By position, not by key: points that share an x still leave one at a time.
     const QVector<QCPGraphData> kept(data->constBegin() + static_cast<qsizetype>(size - count),
                                      data->constEnd());
