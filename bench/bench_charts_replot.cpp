@@ -253,7 +253,8 @@ class TableReporter : public benchmark::ConsoleReporter {
                 m_times[r.run_name.function_name] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
     }
     void PrintTable() const {
-        std::printf("\nMedians of 3 runs, ms as wall / cpu; met: now's wall time under the target.\n");
+        // CPU time too: on a shared machine the wall time includes waiting for a core.
+        std::printf("\nMedians of 3 runs, ms as wall / cpu; met: now's wall / cpu time under the target.\n");
         std::printf("%-44s | %-17s | %-17s | %-6s | %s\n", "case", "before", "now", "target", "met");
         for (const Case& c : Cases()) {
             const auto before = m_times.find(c.name + "/before");
@@ -265,9 +266,12 @@ class TableReporter : public benchmark::ConsoleReporter {
                     std::snprintf(text, sizeof text, "%7.2f / %7.2f", it->second.first, it->second.second);
                 return std::string(text);
             };
-            const char* met = now == m_times.end() ? "-" : now->second.first < c.targetMs ? "yes" : "NO";
+            std::string met = "-";
+            if (now != m_times.end())
+                met = std::string(now->second.first < c.targetMs ? "yes" : "NO") + " / " +
+                      (now->second.second < c.targetMs ? "yes" : "NO");
             std::printf("%-44s | %-17s | %-17s | %6.0f | %s\n", c.name.c_str(), cell(before).c_str(),
-                        cell(now).c_str(), c.targetMs, met);
+                        cell(now).c_str(), c.targetMs, met.c_str());
         }
     }
 

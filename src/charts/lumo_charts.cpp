@@ -166,8 +166,8 @@ void ChartPane::SymbolsWhereSparse() {
         const auto data = g->data();
         const auto visible = static_cast<double>(data->findEnd(range.upper) - data->findBegin(range.lower));
         const bool sparse = visible * kDiamondSize <= width;
-        // A dense curve is sampled down to a bar per pixel column: smoothing its edges
-        // shows nothing and costs half the drawing.
+        // Points closer than a diamond make a band of strokes (a bar per pixel column once
+        // sampled); smoothing its edges shows little and costs about half the drawing.
         g->setAntialiased(sparse);
         if (sparse == !g->scatterStyle().isNone()) continue;
         g->setScatterStyle(sparse ? Diamond(g->pen().color()) : QCPScatterStyle(QCPScatterStyle::ssNone));
