@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFont>
+#include <QShowEvent>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,9 +13,6 @@ namespace {
 constexpr int kTickIn = 6;
 constexpr int kSubTickIn = 3;
 constexpr double kDiamondSize = 5.0;
-// Denser diamonds than one per this many pixels along x overlap into a band; the ones in
-// between are skipped (the line still passes through every point).
-constexpr double kDiamondSpacing = 2.5;
 // Room right of the plot for half of the last x label ("24:00", "60").
 constexpr int kRightMargin = 24;
 // More ticks than this on one axis means a wrong step; the pane falls back to ten.
@@ -90,34 +88,21 @@ QFont Sized(const QFont& base, int pixels, bool bold = false) {
     return f;
 }
 
-void StyleCurve(QCPGraph* g, const QColor& colour) {
-    g->setPen(QPen(colour, 1.0));
-    g->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDiamond, colour, colour, kDiamondSize));
-}
-
-void Append(QCPGraph* g, const std::vector<ChartPoint>& points) {
-    if (points.empty()) return;
-    if (points.size() == 1) {
-        g->addData(points.front().x, points.front().y);
-        return;
-    }
-    QVector<double> keys;
-    QVector<double> values;
-    keys.reserve(static_cast<qsizetype>(points.size()));
-    values.reserve(static_cast<qsizetype>(points.size()));
-    bool sorted = true;
-    for (const ChartPoint& p : points) {
-        if (!keys.isEmpty() && p.x < keys.back()) sorted = false;
-        keys.push_back(p.x);
-        values.push_back(p.y);
-    }
-    g->addData(keys, values, sorted);
+QCPScatterStyle Diamond(const QColor& colour) {
+    return QCPScatterStyle(QCPScatterStyle::ssDiamond, colour, colour, kDiamondSize);
 }
 
 void KeepLastOf(QCPGraph* g, std::size_t count) {
     const auto data = g->data();
     const auto size = static_cast<std::size_t>(data->size());
     if (size <= count) return;
+    const auto first = data->constBegin() + static_cast<qsizetype>(size - count);
+    // Cut before the first kept key in place (no copy of the list for every reading)
+    // unless an earlier point shares that key.
+    if ((first - 1)->key < first->key) {
+        data->removeBefore(first->key);
+        return;
+    }
     // By position, not by key: points that share an x still leave one at a time.
     const QVector<QCPGraphData> kept(data->constBegin() + static_cast<qsizetype>(size - count),
                                      data->constEnd());
@@ -149,6 +134,8 @@ ChartPane::ChartPane(const YAxisSpec& y, bool integerYLabels, QWidget* parent) :
     axisRect()->setAutoMargins(QCP::msLeft | QCP::msTop | QCP::msBottom);
     axisRect()->setMargins(QMargins(0, 0, kRightMargin, 0));
     legend->setVisible(false);
+    // Never shown, but every entry in it would still be laid out on each replot.
+    setAutoAddPlottableToLegend(false);
     xAxis2->setVisible(false);
     yAxis2->setVisible(false);
     for (QCPAxis* axis : {xAxis, yAxis})
@@ -165,20 +152,66 @@ ChartPane::ChartPane(const YAxisSpec& y, bool integerYLabels, QWidget* parent) :
         yAxis->setNumberPrecision(0);
     }
     ApplyFonts();
-    connect(this, &QCustomPlot::afterLayout, this, &ChartPane::ThinScatters);
+    connect(this, &QCustomPlot::afterLayout, this, &ChartPane::SymbolsWhereSparse);
 }
 
-void ChartPane::ThinScatters() {
-    const double width = axisRect()->width();
+void ChartPane::SymbolsWhereSparse() {
+    // A pane never shown still lays out in its first, small viewport; size it as it is.
+    const double width = axisRect()->width() + rect().width() - viewport().width();
     const QCPRange range = xAxis->range();
     if (width <= 0 || range.size() <= 0) return;
     for (int i = 0; i < graphCount(); ++i) {
         QCPGraph* g = graph(i);
+        if (!g->visible()) continue;
         const auto data = g->data();
         const auto visible = static_cast<double>(data->findEnd(range.upper) - data->findBegin(range.lower));
-        const double perSpacing = visible / width * kDiamondSpacing;
-        g->setScatterSkip(perSpacing >= 2.0 ? static_cast<int>(perSpacing) - 1 : 0);
+        const bool sparse = visible * kDiamondSize <= width;
+        // Points closer than a diamond make a band of strokes (a bar per pixel column once
+        // sampled); smoothing its edges shows little and costs about half the drawing.
+        g->setAntialiased(sparse);
+        if (sparse == !g->scatterStyle().isNone()) continue;
+        g->setScatterStyle(sparse ? Diamond(g->pen().color()) : QCPScatterStyle(QCPScatterStyle::ssNone));
     }
+}
+
+void ChartPane::StyleCurve(QCPGraph* g, const QColor& colour) {
+    g->setPen(QPen(colour, 1.0));
+    g->setScatterStyle(Diamond(colour));
+    g->setAdaptiveSampling(true);
+}
+
+void ChartPane::AppendPoints(QCPGraph* g, const std::vector<ChartPoint>& points) {
+    if (points.empty()) return;
+    if (points.size() == 1) {
+        g->addData(points.front().x, points.front().y);
+        return;
+    }
+    QVector<double> keys;
+    QVector<double> values;
+    keys.reserve(static_cast<qsizetype>(points.size()));
+    values.reserve(static_cast<qsizetype>(points.size()));
+    bool sorted = true;
+    for (const ChartPoint& p : points) {
+        if (!keys.isEmpty() && p.x < keys.back()) sorted = false;
+        keys.push_back(p.x);
+        values.push_back(p.y);
+    }
+    g->addData(keys, values, sorted);
+}
+
+bool ChartPane::RedrawIfShown() {
+    if (!isVisible()) {
+        m_stale = true;
+        return false;
+    }
+    m_stale = false;
+    replot();
+    return true;
+}
+
+void ChartPane::showEvent(QShowEvent* event) {
+    QCustomPlot::showEvent(event);
+    if (m_stale) RedrawIfShown();
 }
 
 void ChartPane::SetXAxis(const XAxisSpec& x) {
@@ -222,7 +255,9 @@ void ChartPane::ApplyFonts() {
 LumoCharts::LumoCharts(ChartPane* humidity, ChartPane* temperature, QObject* parent)
     : QObject(parent), m_upper(humidity), m_lower(temperature) {
     m_replot.setSingleShot(true);
-    m_replot.setInterval(0);
+    // A frame rather than 0 ms: the readings of one poll cycle arrive over several passes
+    // of the event loop.
+    m_replot.setInterval(kFrameMs);
     connect(&m_replot, &QTimer::timeout, this, &LumoCharts::Replot);
 }
 
@@ -239,7 +274,7 @@ void LumoCharts::AddLineForNewWiFiSensor(int n, const SensorCurveInfo& sensor) {
         QCPGraph* g = pane->addGraph(pane->xAxis, pane->yAxis);
         g->setName(sensor.name);
         g->setLineStyle(QCPGraph::lsLine);
-        StyleCurve(g, sensor.colour);
+        ChartPane::StyleCurve(g, sensor.colour);
         return g;
     };
     const std::size_t at = n >= 0 && n < Count() ? static_cast<std::size_t>(n) : m_humidity.size();
@@ -269,8 +304,8 @@ void LumoCharts::ClearAll() {
 
 void LumoCharts::AddPoints(int n, const SensorPoints& points) {
     if (!Has(n) || !m_upper || !m_lower) return;
-    Append(m_humidity[static_cast<std::size_t>(n)], points.humidity);
-    Append(m_temperature[static_cast<std::size_t>(n)], points.temperature);
+    ChartPane::AppendPoints(m_humidity[static_cast<std::size_t>(n)], points.humidity);
+    ChartPane::AppendPoints(m_temperature[static_cast<std::size_t>(n)], points.temperature);
 }
 
 void LumoCharts::KeepLast(int n, std::size_t count) {
@@ -281,8 +316,8 @@ void LumoCharts::KeepLast(int n, std::size_t count) {
 
 void LumoCharts::SetColour(int n, const QColor& colour) {
     if (!Has(n) || !m_upper || !m_lower) return;
-    StyleCurve(m_humidity[static_cast<std::size_t>(n)], colour);
-    StyleCurve(m_temperature[static_cast<std::size_t>(n)], colour);
+    ChartPane::StyleCurve(m_humidity[static_cast<std::size_t>(n)], colour);
+    ChartPane::StyleCurve(m_temperature[static_cast<std::size_t>(n)], colour);
 }
 
 void LumoCharts::SetName(int n, const QString& name) {
@@ -300,10 +335,16 @@ void LumoCharts::LumoGraphInvalidate() {
     if (!m_replot.isActive()) m_replot.start();
 }
 
+void LumoCharts::FlushReplot() {
+    if (!m_replot.isActive()) return;
+    m_replot.stop();
+    Replot();
+}
+
 void LumoCharts::Replot() {
     ++m_replots;
-    if (m_upper) m_upper->replot();
-    if (m_lower) m_lower->replot();
+    if (m_upper) m_upper->RedrawIfShown();
+    if (m_lower) m_lower->RedrawIfShown();
 }
 
 SensorPoints LumoCharts::Points(int n) const {

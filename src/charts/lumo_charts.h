@@ -18,7 +18,8 @@ namespace hygro::charts {
 // One pane: title, y axis as given, the x axis as set, ticks inside only, no legend,
 // no border, no interaction. `integerYLabels` gives y labels without decimals ("F0").
 // Its texts take the family of the widget's font (set one that has "℃" and "："); the
-// sizes are the pane's own.
+// sizes are the pane's own. Curves are lines with a diamond at each point wherever the
+// points lie further apart than a diamond is wide; denser curves are lines only.
 class ChartPane : public QCustomPlot {
     Q_OBJECT
   public:
@@ -35,17 +36,28 @@ class ChartPane : public QCustomPlot {
 
     // "HH:mm" of a time of day in days; 1.0 is "24:00".
     static QString TimeOfDayLabel(double days);
+    // A curve of this pane's look: a line in `colour`, its diamonds filled in it.
+    static void StyleCurve(QCPGraph* g, const QColor& colour);
+    // Appends points to a curve; sorted input skips the curve's sort.
+    static void AppendPoints(QCPGraph* g, const std::vector<ChartPoint>& points);
+
+    // Replots now when shown; a hidden pane only remembers to replot once it is shown.
+    // False when nothing was drawn.
+    bool RedrawIfShown();
 
   protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void ApplyFonts();
-    // Diamonds closer than a few pixels are skipped so that a day of readings draws fast.
-    void ThinScatters();
+    // Diamonds on a curve only while its points lie at least a diamond apart: beyond that
+    // they merge into a band and cost most of the drawing.
+    void SymbolsWhereSparse();
 
     XAxisSpec m_x;
     QCPTextElement* m_title = nullptr; // owned by the plot layout
+    bool m_stale = false;              // data changed while hidden
 };
 
 struct SensorCurveInfo {
@@ -75,9 +87,12 @@ class LumoCharts : public QObject {
     void SetName(int n, const QString& name);
     // Both panes' x axes.
     void SetXAxis(const XAxisSpec& x);
-    // Asks for a redraw of both panes; any number of calls within one pass of the event
-    // loop cause a single replot.
+    // Asks for a redraw of both panes; all calls within one frame (kFrameMs) cause a single
+    // replot, so a whole poll cycle of readings draws once. Hidden panes draw when shown.
     void LumoGraphInvalidate();
+    // Runs a pending redraw now (benchmarks, a grab right after new points).
+    void FlushReplot();
+    static constexpr int kFrameMs = 16;
 
     int Count() const { return static_cast<int>(m_humidity.size()); }
     // Points currently in sensor n's lists (tests).
@@ -85,7 +100,8 @@ class LumoCharts : public QObject {
     QColor Colour(int n) const;
     ChartPane* HumidityPane() const { return m_upper; }
     ChartPane* TemperaturePane() const { return m_lower; }
-    int ReplotCount() const { return m_replots; } // tests, benchmarks
+    // Redraw passes so far (tests, benchmarks).
+    int ReplotCount() const { return m_replots; }
 
   private:
     bool Has(int n) const { return n >= 0 && n < Count(); }

@@ -194,8 +194,7 @@ void CDlgShowLumoGraphForTable::SetInfo(const QString& name, const std::filesyst
     m_lower->SetXAxis(x);
 
     for (QCPGraph* g : {m_humidity, m_temperature}) {
-        g->setPen(QPen(colour, 1.0));
-        g->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDiamond, colour, colour, 5.0));
+        charts::ChartPane::StyleCurve(g, colour);
         g->data()->clear();
     }
 
@@ -207,17 +206,8 @@ void CDlgShowLumoGraphForTable::SetInfo(const QString& name, const std::filesyst
     start.wHour = field(hour);
     start.wMinute = field(minute);
     const SensorPoints points = LoadFiveMinuteWindow(folder, start);
-    const auto fill = [](QCPGraph* g, const std::vector<ChartPoint>& list) {
-        QVector<double> keys;
-        QVector<double> values;
-        for (const ChartPoint& p : list) {
-            keys.push_back(p.x);
-            values.push_back(p.y);
-        }
-        g->addData(keys, values);
-    };
-    fill(m_humidity, points.humidity);
-    fill(m_temperature, points.temperature);
+    charts::ChartPane::AppendPoints(m_humidity, points.humidity);
+    charts::ChartPane::AppendPoints(m_temperature, points.temperature);
     m_upper->replot();
     m_lower->replot();
     setWindowTitle(QStringLiteral("Show Data - ") + name);

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QtTest/QTest>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
@@ -377,19 +379,112 @@ TEST(LumoCharts, KeepLastDropsTheEarliestInTheDayFirst) {
     EXPECT_EQ(c.charts.Count(), 5);
 }
 
-TEST(LumoCharts, AnyNumberOfInvalidatesInOnePassReplotsOnce) {
+// Waits, with a generous bound, until `done` holds; the event loop runs meanwhile.
+bool WaitFor(const std::function<bool()>& done) {
+    return QTest::qWaitFor(done, 10000);
+}
+
+// Whether some pixel around (x, y) of the drawn pane is `colour`.
+bool DrawnNear(ChartPane& pane, double key, double value, const QColor& colour) {
+    const QImage image = pane.grab().toImage();
+    const int x = static_cast<int>(std::lround(pane.xAxis->coordToPixel(key)));
+    const int y = static_cast<int>(std::lround(pane.yAxis->coordToPixel(value)));
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            if (image.rect().contains(x + dx, y + dy) && image.pixelColor(x + dx, y + dy) == colour)
+                return true;
+    return false;
+}
+
+TEST(LumoCharts, ACycleOfReadingsOverManyPassesRedrawsOnce) {
     Charts c;
     c.charts.InitLumoLine(FiveSensors());
-    for (int i = 0; i < 100; ++i)
-        c.charts.LumoGraphInvalidate();
-    EXPECT_EQ(c.charts.ReplotCount(), 0) << "nothing is drawn before the event loop runs";
-    QApplication::processEvents();
+    // Readings come as queued calls from the receive thread, each handled in its own pass.
+    for (int i = 0; i < 99; ++i) {
+        QMetaObject::invokeMethod(
+            &c.charts,
+            [&c, i] {
+                c.charts.AddPoints(i % 5, {{{0.5 + i * 1e-5, 50}}, {}});
+                c.charts.LumoGraphInvalidate();
+            },
+            Qt::QueuedConnection);
+        QCoreApplication::sendPostedEvents();
+    }
+    EXPECT_EQ(c.charts.ReplotCount(), 0) << "nothing is drawn within the frame";
+    ASSERT_TRUE(WaitFor([&] { return c.charts.ReplotCount() > 0; }));
+    QTest::qWait(3 * LumoCharts::kFrameMs);
     EXPECT_EQ(c.charts.ReplotCount(), 1);
-    QApplication::processEvents();
-    EXPECT_EQ(c.charts.ReplotCount(), 1);
+
     c.charts.LumoGraphInvalidate();
-    QApplication::processEvents();
-    EXPECT_EQ(c.charts.ReplotCount(), 2);
+    c.charts.FlushReplot();
+    EXPECT_EQ(c.charts.ReplotCount(), 2) << "a pending redraw can be forced";
+    c.charts.FlushReplot();
+    QTest::qWait(3 * LumoCharts::kFrameMs);
+    EXPECT_EQ(c.charts.ReplotCount(), 2) << "and is then no longer pending";
+}
+
+// The window's panes as in map view, or hidden behind the table view.
+struct ShownCharts {
+    QWidget window;
+    ChartPane* upper = new ChartPane(HumidityAxis(), true, &window);
+    ChartPane* lower = new ChartPane(TemperatureAxis(), true, &window);
+    LumoCharts charts{upper, lower};
+    int upperDrawn = 0, lowerDrawn = 0;
+
+    ShownCharts() {
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(upper);
+        layout->addWidget(lower);
+        window.resize(700, 600);
+        charts.SetXAxis(DateAxis(-0.0000001, 1.0 - 0.0000001, 4 / 24.0, 1 / 24.0));
+        window.show();
+        QApplication::processEvents();
+        QObject::connect(upper, &QCustomPlot::afterReplot, [this] { ++upperDrawn; });
+        QObject::connect(lower, &QCustomPlot::afterReplot, [this] { ++lowerDrawn; });
+    }
+};
+
+TEST(LumoCharts, HiddenPanesRedrawOnlyWhenShownAndThenShowTheLatestPoints) {
+    ShownCharts s;
+    const QColor colour(200, 0, 0);
+    s.charts.InitLumoLine({{"only", colour}});
+    s.upper->hide();
+    s.lower->hide();
+    s.upperDrawn = s.lowerDrawn = 0;
+    for (int i = 0; i < 10; ++i) {
+        s.charts.AddPoints(0, {{{0.25 + i * 0.05, 30}}, {{0.25 + i * 0.05, 10}}});
+        s.charts.LumoGraphInvalidate();
+        ASSERT_TRUE(WaitFor([&] { return s.charts.ReplotCount() == i + 1; }));
+    }
+    EXPECT_EQ(s.upperDrawn, 0);
+    EXPECT_EQ(s.lowerDrawn, 0);
+
+    s.upper->show();
+    s.lower->show();
+    EXPECT_GE(s.upperDrawn, 1);
+    EXPECT_GE(s.lowerDrawn, 1);
+    EXPECT_TRUE(DrawnNear(*s.upper, 0.7, 30, colour)) << "the last reading made while hidden";
+    EXPECT_TRUE(DrawnNear(*s.lower, 0.7, 10, colour));
+}
+
+TEST(LumoCharts, TheLastReadingOfADenseCurveIsDrawn) {
+    ShownCharts s;
+    const QColor colour(0, 0, 200);
+    s.charts.InitLumoLine({{"dense", colour}});
+    SensorPoints day;
+    for (int t = 0; t < 86000; t += 10)
+        day.humidity.push_back({t / 86400.0, 40});
+    s.charts.AddPoints(0, day);
+    // A spike at the newest reading: sampled away, it would leave the line flat.
+    s.charts.AddPoints(0, {{{86000 / 86400.0, 90}}, {}});
+    s.charts.LumoGraphInvalidate();
+    ASSERT_TRUE(WaitFor([&] { return s.upperDrawn > 0; }));
+    bool found = false;
+    const QCPRange keys = s.upper->graph(0)->getKeyRange(found);
+    ASSERT_TRUE(found);
+    EXPECT_DOUBLE_EQ(keys.upper, 86000 / 86400.0);
+    EXPECT_TRUE(DrawnNear(*s.upper, 86000 / 86400.0, 90, colour));
+    EXPECT_FALSE(DrawnNear(*s.upper, 0.5, 90, colour)) << "the spike is at the end only";
 }
 
 TEST(LumoCharts, PanesGoneFirstLeavesTheCurvesInert) {
@@ -408,24 +503,42 @@ TEST(LumoCharts, PanesGoneFirstLeavesTheCurvesInert) {
     EXPECT_TRUE(charts.Points(0).humidity.empty());
 }
 
-TEST(LumoCharts, DenseDiamondsAreThinnedButNoPointIsLost) {
-    Charts c;
-    c.charts.InitLumoLine({{"dense", Qt::red}});
-    SensorPoints day;
-    for (int s = 0; s < 86400; s += 10)
-        day.humidity.push_back({s / 86400.0, 50});
-    c.charts.AddPoints(0, day);
-    c.upper.resize(700, 300);
-
-    c.upper.SetXAxis(DateAxis(-0.0000001, 1.0 - 0.0000001, 4 / 24.0, 1 / 24.0));
-    c.upper.replot();
-    EXPECT_GT(c.upper.graph(0)->scatterSkip(), 10) << "8640 diamonds across some 600 pixels";
-    EXPECT_EQ(c.charts.Points(0).humidity.size(), 8640u);
-
-    const double start = 10 / 24.0 - 0.0000001;
-    c.upper.SetXAxis(DateAxis(start, start + 5 / 1440.0, 1 / 1440.0, 20 / 86400.0));
-    c.upper.replot();
-    EXPECT_EQ(c.upper.graph(0)->scatterSkip(), 0) << "30 readings in five minutes: every one drawn";
+TEST(LumoCharts, DiamondsOnlyWhereThePointsAreFurtherApartThanADiamond) {
+    struct Case {
+        const char* what;
+        int everySeconds;
+        bool fiveMinutes;
+        bool diamonds;
+    };
+    const Case cases[] = {
+        {"8640 readings across some 600 pixels", 10, false, false},
+        {"300 readings in five minutes: two pixels apart", 1, true, false},
+        {"30 readings in five minutes: every one drawn", 10, true, true},
+        {"144 readings in a day: four pixels apart", 600, false, false},
+        {"48 readings in a day", 1800, false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Charts c;
+        c.charts.InitLumoLine({{"curve", QColor(200, 0, 0)}});
+        SensorPoints day;
+        for (int s = 0; s < 86400; s += k.everySeconds)
+            day.humidity.push_back({s / 86400.0, 50});
+        c.charts.AddPoints(0, day);
+        c.upper.resize(700, 300);
+        const double start = 10 / 24.0 - 0.0000001;
+        c.upper.SetXAxis(k.fiveMinutes ? DateAxis(start, start + 5 / 1440.0, 1 / 1440.0, 20 / 86400.0)
+                                       : DateAxis(-0.0000001, 1.0 - 0.0000001, 4 / 24.0, 1 / 24.0));
+        c.upper.replot();
+        QCPGraph* g = c.upper.graph(0);
+        EXPECT_EQ(g->scatterStyle().shape(),
+                  k.diamonds ? QCPScatterStyle::ssDiamond : QCPScatterStyle::ssNone);
+        if (k.diamonds) EXPECT_EQ(g->scatterStyle().brush().color(), QColor(200, 0, 0));
+        EXPECT_EQ(g->scatterSkip(), 0) << "sparse enough for diamonds means every one is drawn";
+        EXPECT_EQ(g->lineStyle(), QCPGraph::lsLine) << "the line is always there";
+        EXPECT_TRUE(g->adaptiveSampling());
+        EXPECT_EQ(c.charts.Points(0).humidity.size(), day.humidity.size()) << "no point is lost";
+    }
 }
 
 // A day of 10-second readings for five sensors in the 24-hour window, for a person to look at.
