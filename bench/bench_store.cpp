@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #ifdef HYGROLOG_HAVE_RRD
@@ -98,11 +97,6 @@ struct Station {
     }
 };
 
-void WaitForLog() {
-    while (!hygro::g_Log.IsEmpty())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 double RunStation(const fs::path& dir, int seconds, bool withLog) {
     Station station;
     station.dataPath = dir / "data";
@@ -117,7 +111,7 @@ double RunStation(const fs::path& dir, int seconds, bool withLog) {
         for (int s = 0; s < kSensors; ++s)
             station.Store(s, poll, Reading(s, sec));
     }
-    if (withLog) WaitForLog();
+    if (withLog) hygro::g_Log.Flush();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     return kSensors * static_cast<double>(seconds) / elapsed;
 }
