@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <fcntl.h>
 #include <limits>
@@ -370,26 +371,43 @@ bool ParseNormalisedReading(std::string_view reading, double& h, double& t) {
 }
 
 struct HourMeanCache::Impl {
-    // The file as this cache left it.
+    // The file as this cache left it, and the descriptor it was written through.
     struct Entry {
+        std::optional<UniqueFd> fd;
         dev_t device = 0;
         ino_t inode = 0;
         off_t size = 0;
         timespec modified{};
         HourSums sums;
+        std::chrono::steady_clock::time_point used;
     };
-    // A sensor moves to a new file every hour; old entries go in one sweep.
-    static constexpr std::size_t kMaxEntries = 1024;
+    // A sensor moves to a new file every hour: the old one is closed once it has been idle
+    // this long, and the number open stays bounded whatever the polls.
+    static constexpr std::size_t kMaxEntries = 256;
+    static constexpr std::chrono::seconds kIdleClose{120};
+    static constexpr std::chrono::seconds kSweepEvery{10};
 
     std::mutex lock;
-    std::unordered_map<std::string, Entry> entries; // guarded by lock
+    std::unordered_map<std::string, Entry> entries;  // guarded by lock
+    std::chrono::steady_clock::time_point lastSweep; // guarded by lock
 
     // The entry for a file, made (never trusted) when it is new.
-    Entry& Slot(const std::string& path) {
+    Entry& Slot(const std::string& path, std::chrono::steady_clock::time_point now) {
+        if (now - lastSweep >= kSweepEvery) {
+            lastSweep = now;
+            std::erase_if(entries, [&](const auto& e) { return now - e.second.used >= kIdleClose; });
+        }
         auto it = entries.find(path);
-        if (it != entries.end()) return it->second;
-        if (entries.size() >= kMaxEntries) entries.clear();
-        return entries[path];
+        if (it == entries.end()) {
+            if (entries.size() >= kMaxEntries)
+                entries.erase(
+                    std::min_element(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+                        return a.second.used < b.second.used;
+                    }));
+            it = entries.try_emplace(path).first;
+        }
+        it->second.used = now;
+        return it->second;
     }
 
     static bool Same(const Entry& e, const struct stat& st) {
@@ -401,23 +419,22 @@ struct HourMeanCache::Impl {
 HourMeanCache::HourMeanCache() : m_impl(std::make_unique<Impl>()) {}
 HourMeanCache::~HourMeanCache() = default;
 
-bool SaveComRevData(const char* buf, std::uint32_t len, const fs::path& hourFile, std::uint16_t minute,
-                    std::uint16_t second, HourMeanCache* cache) {
-    UniqueFd fd = OpenRegular(hourFile, O_RDWR);
-    if (!fd.ok()) return false;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return false;
-    const auto length = static_cast<std::size_t>(st.st_size);
+void HourMeanCache::CloseAll() {
+    std::lock_guard held(m_impl->lock);
+    m_impl->entries.clear();
+}
 
-    std::unique_lock<std::mutex> held;
-    HourMeanCache::Impl::Entry* entry = nullptr;
-    if (cache) {
-        held = std::unique_lock(cache->m_impl->lock);
-        entry = &cache->m_impl->Slot(hourFile.native());
-    }
-    HourSums sums =
-        entry && HourMeanCache::Impl::Same(*entry, st) ? entry->sums : ReadHourSums(fd.get(), length);
+std::size_t HourMeanCache::OpenFiles() const {
+    std::lock_guard held(m_impl->lock);
+    return static_cast<std::size_t>(
+        std::count_if(m_impl->entries.begin(), m_impl->entries.end(),
+                      [](const auto& e) { return e.second.fd && e.second.fd->ok(); }));
+}
 
+namespace {
+
+// The record for a reading: "mm:ss " + 14 characters of buf, blank padded, + CR LF.
+std::string HourRecord(const char* buf, std::uint32_t len, std::uint16_t minute, std::uint16_t second) {
     std::string record;
     record.reserve(kHourRecordSize);
     AppendTwoDigits(record, minute);
@@ -428,6 +445,12 @@ bool SaveComRevData(const char* buf, std::uint32_t len, const fs::path& hourFile
     if (copied > 0) record.append(buf, copied);
     record.append(kRecordReadingSize - copied, ' ');
     record += "\r\n";
+    return record;
+}
+
+// Appends record to the open hour file of `length` bytes whose records sum to sums,
+// and rewrites its head. False when the file is as it was.
+bool AppendRecord(int fd, std::size_t length, HourSums& sums, std::string record) {
     sums.AddRecord(record);
     // A file without a head gets its first record right after the new head.
     const std::size_t end = length < kHourMinHeadSize ? kHourHeadSize : std::max(length, kHourHeadSize);
@@ -439,13 +462,60 @@ bool SaveComRevData(const char* buf, std::uint32_t len, const fs::path& hourFile
     // The record first, then the head that counts it. A write that fails (a full disk
     // fails one part-way) is taken back, so the file stays a head plus whole records: a
     // partial record would shift every later one.
-    if (WriteAt(fd.get(), static_cast<off_t>(end), record) && WriteAt(fd.get(), 0, HourHead(sums))) {
-        if (entry && ::fstat(fd.get(), &st) == 0)
-            *entry = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, sums};
-        return true;
-    }
-    [[maybe_unused]] const int restored = ::ftruncate(fd.get(), static_cast<off_t>(length));
+    if (WriteAt(fd, static_cast<off_t>(end), record) && WriteAt(fd, 0, HourHead(sums))) return true;
+    [[maybe_unused]] const int restored = ::ftruncate(fd, static_cast<off_t>(length));
     return false;
+}
+
+} // namespace
+
+bool SaveComRevData(const char* buf, std::uint32_t len, const fs::path& hourFile, std::uint16_t minute,
+                    std::uint16_t second, HourMeanCache* cache) {
+    if (!cache) {
+        UniqueFd fd = OpenRegular(hourFile, O_RDWR);
+        if (!fd.ok()) return false;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return false;
+        const auto length = static_cast<std::size_t>(st.st_size);
+        HourSums sums = ReadHourSums(fd.get(), length);
+        return AppendRecord(fd.get(), length, sums, HourRecord(buf, len, minute, second));
+    }
+
+    HourMeanCache::Impl& impl = *cache->m_impl;
+    std::lock_guard held(impl.lock);
+    // The descriptor is used only while the name still leads to its file: a file deleted,
+    // replaced or moved away with its folder is never written through a stale handle.
+    struct stat st {};
+    if (::stat(hourFile.c_str(), &st) != 0) {
+        impl.entries.erase(hourFile.native());
+        return false;
+    }
+    HourMeanCache::Impl::Entry& entry = impl.Slot(hourFile.native(), std::chrono::steady_clock::now());
+    if (!entry.fd || !entry.fd->ok() || entry.device != st.st_dev || entry.inode != st.st_ino) {
+        entry.fd.emplace(OpenRegular(hourFile, O_RDWR));
+        if (!entry.fd->ok() || ::fstat(entry.fd->get(), &st) != 0) {
+            impl.entries.erase(hourFile.native());
+            return false;
+        }
+        entry.device = 0; // sums not trusted until written through this descriptor
+    }
+    const int fd = entry.fd->get();
+    const auto length = static_cast<std::size_t>(st.st_size);
+    HourSums sums = HourMeanCache::Impl::Same(entry, st) ? entry.sums : ReadHourSums(fd, length);
+    if (!AppendRecord(fd, length, sums, HourRecord(buf, len, minute, second))) {
+        entry.device = 0;
+        return false;
+    }
+    if (::fstat(fd, &st) == 0) {
+        entry.device = st.st_dev;
+        entry.inode = st.st_ino;
+        entry.size = st.st_size;
+        entry.modified = st.st_mtim;
+        entry.sums = sums;
+    } else {
+        entry.device = 0;
+    }
+    return true;
 }
 
 void SaveLastDayAvg(const fs::path& dayFolder) {

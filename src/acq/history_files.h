@@ -41,16 +41,23 @@ std::filesystem::path HourFilePath(const std::filesystem::path& sensorFolder, co
 // comes back as NaN; true only when both were read.
 bool ParseNormalisedReading(std::string_view reading, double& h, double& t);
 
-// The exact sums behind the means of the hour files being written, so storing a
-// reading costs one append and one head write instead of a read of the whole hour.
-// An entry is trusted only while its file is the one this cache last wrote (same
-// file, size and modification time); any other file is read again from its records.
+// The hour files being written, kept open, with the exact sums behind their means, so
+// storing a reading costs one append and one head write instead of an open and a read
+// of the whole hour. A descriptor is used only while the file's name still leads to it
+// (a file deleted, replaced or moved away is opened again by name, or not written);
+// the sums are trusted only while the file is as this cache left it (same size and
+// modification time), else they are read again from its records. A file is closed
+// after two idle minutes (a sensor moves to the next hour's file), when too many are
+// open, by CloseAll and with the cache.
 class HourMeanCache {
   public:
     HourMeanCache();
     ~HourMeanCache();
     HourMeanCache(const HourMeanCache&) = delete;
     HourMeanCache& operator=(const HourMeanCache&) = delete;
+
+    void CloseAll();
+    std::size_t OpenFiles() const;
 
     struct Impl;
 
