@@ -82,11 +82,10 @@ struct Station {
                               reading.substr(3, 11));
         }
         const fs::path hourFile = hygro::HourFilePath(folder, poll);
-        hygro::CheckAndCreateUnicodeFile(hourFile);
         double h = 0.0, t = 0.0;
         hygro::ParseNormalisedReading(reading, h, t);
         if (withLog) hygro::AddLogInfo("Save Folder:" + hourFile.string() + " Data:" + reading);
-        if (!hygro::SaveComRevData(reading.c_str(), 16, hourFile, poll.wMinute, poll.wSecond, &hourMeans)) {
+        if (!hygro::StoreReading(reading.c_str(), 16, hourFile, poll.wMinute, poll.wSecond, hourMeans)) {
             std::fprintf(stderr, "store failed: %s\n", hourFile.c_str());
             std::exit(1);
         }

@@ -374,6 +374,7 @@ struct HourMeanCache::Impl {
     // The file as this cache left it, and the descriptor it was written through.
     struct Entry {
         std::optional<UniqueFd> fd;
+        bool trusted = false; // the fields below are the file as last written
         dev_t device = 0;
         ino_t inode = 0;
         off_t size = 0;
@@ -411,7 +412,7 @@ struct HourMeanCache::Impl {
     }
 
     static bool Same(const Entry& e, const struct stat& st) {
-        return e.device == st.st_dev && e.inode == st.st_ino && e.size == st.st_size &&
+        return e.trusted && e.device == st.st_dev && e.inode == st.st_ino && e.size == st.st_size &&
                e.modified.tv_sec == st.st_mtim.tv_sec && e.modified.tv_nsec == st.st_mtim.tv_nsec;
     }
 };
@@ -469,24 +470,15 @@ bool AppendRecord(int fd, std::size_t length, HourSums& sums, std::string record
 
 } // namespace
 
-bool SaveComRevData(const char* buf, std::uint32_t len, const fs::path& hourFile, std::uint16_t minute,
-                    std::uint16_t second, HourMeanCache* cache) {
-    if (!cache) {
-        UniqueFd fd = OpenRegular(hourFile, O_RDWR);
-        if (!fd.ok()) return false;
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) return false;
-        const auto length = static_cast<std::size_t>(st.st_size);
-        HourSums sums = ReadHourSums(fd.get(), length);
-        return AppendRecord(fd.get(), length, sums, HourRecord(buf, len, minute, second));
-    }
-
-    HourMeanCache::Impl& impl = *cache->m_impl;
+bool SaveCached(const char* buf, std::uint32_t len, const fs::path& hourFile, std::uint16_t minute,
+                std::uint16_t second, HourMeanCache& cache, bool create) {
+    HourMeanCache::Impl& impl = *cache.m_impl;
     std::lock_guard held(impl.lock);
     // The descriptor is used only while the name still leads to its file: a file deleted,
     // replaced or moved away with its folder is never written through a stale handle.
     struct stat st {};
-    if (::stat(hourFile.c_str(), &st) != 0) {
+    if (::stat(hourFile.c_str(), &st) != 0 &&
+        (!create || !CheckAndCreateUnicodeFile(hourFile) || ::stat(hourFile.c_str(), &st) != 0)) {
         impl.entries.erase(hourFile.native());
         return false;
     }
@@ -497,25 +489,39 @@ bool SaveComRevData(const char* buf, std::uint32_t len, const fs::path& hourFile
             impl.entries.erase(hourFile.native());
             return false;
         }
-        entry.device = 0; // sums not trusted until written through this descriptor
+        entry.trusted = false;
     }
     const int fd = entry.fd->get();
     const auto length = static_cast<std::size_t>(st.st_size);
     HourSums sums = HourMeanCache::Impl::Same(entry, st) ? entry.sums : ReadHourSums(fd, length);
-    if (!AppendRecord(fd, length, sums, HourRecord(buf, len, minute, second))) {
-        entry.device = 0;
-        return false;
-    }
+    entry.trusted = false;
+    if (!AppendRecord(fd, length, sums, HourRecord(buf, len, minute, second))) return false;
     if (::fstat(fd, &st) == 0) {
+        entry.trusted = true;
         entry.device = st.st_dev;
         entry.inode = st.st_ino;
         entry.size = st.st_size;
         entry.modified = st.st_mtim;
         entry.sums = sums;
-    } else {
-        entry.device = 0;
     }
     return true;
+}
+
+bool SaveComRevData(const char* buf, std::uint32_t len, const fs::path& hourFile, std::uint16_t minute,
+                    std::uint16_t second, HourMeanCache* cache) {
+    if (cache) return SaveCached(buf, len, hourFile, minute, second, *cache, false);
+    UniqueFd fd = OpenRegular(hourFile, O_RDWR);
+    if (!fd.ok()) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return false;
+    const auto length = static_cast<std::size_t>(st.st_size);
+    HourSums sums = ReadHourSums(fd.get(), length);
+    return AppendRecord(fd.get(), length, sums, HourRecord(buf, len, minute, second));
+}
+
+bool StoreReading(const char* buf, std::uint32_t len, const fs::path& hourFile, std::uint16_t minute,
+                  std::uint16_t second, HourMeanCache& cache) {
+    return SaveCached(buf, len, hourFile, minute, second, cache, true);
 }
 
 void SaveLastDayAvg(const fs::path& dayFolder) {

@@ -62,8 +62,8 @@ class HourMeanCache {
     struct Impl;
 
   private:
-    friend bool SaveComRevData(const char*, std::uint32_t, const std::filesystem::path&, std::uint16_t,
-                               std::uint16_t, HourMeanCache*);
+    friend bool SaveCached(const char*, std::uint32_t, const std::filesystem::path&, std::uint16_t,
+                           std::uint16_t, HourMeanCache&, bool);
     std::unique_ptr<Impl> m_impl;
 };
 
@@ -77,6 +77,12 @@ class HourMeanCache {
 // beforehand. False when the reading could not be stored (the file is then as it was).
 bool SaveComRevData(const char* buf, std::uint32_t len, const std::filesystem::path& hourFile,
                     std::uint16_t minute, std::uint16_t second, HourMeanCache* cache = nullptr);
+
+// The station's store: SaveComRevData through the cache, creating the hour file (its
+// folders and a byte-order mark) first when its name leads to no file, so a reading
+// into an hour file already open costs no look-up beyond the one that checks it.
+bool StoreReading(const char* buf, std::uint32_t len, const std::filesystem::path& hourFile,
+                  std::uint16_t minute, std::uint16_t second, HourMeanCache& cache);
 
 // Rewrite folder/Avg.cvs from the heads of the hour files 0-23, the day averages 1-31
 // or the month averages 1-12 below the folder: the mean of the valid means, or the
