@@ -378,7 +378,6 @@ struct HourMeanCache::Impl {
         dev_t device = 0;
         ino_t inode = 0;
         off_t size = 0;
-        timespec modified{};
         HourSums sums;
         std::chrono::steady_clock::time_point used;
     };
@@ -412,8 +411,7 @@ struct HourMeanCache::Impl {
     }
 
     static bool Same(const Entry& e, const struct stat& st) {
-        return e.trusted && e.device == st.st_dev && e.inode == st.st_ino && e.size == st.st_size &&
-               e.modified.tv_sec == st.st_mtim.tv_sec && e.modified.tv_nsec == st.st_mtim.tv_nsec;
+        return e.trusted && e.device == st.st_dev && e.inode == st.st_ino && e.size == st.st_size;
     }
 };
 
@@ -447,6 +445,13 @@ std::string HourRecord(const char* buf, std::uint32_t len, std::uint16_t minute,
     record.append(kRecordReadingSize - copied, ' ');
     record += "\r\n";
     return record;
+}
+
+// Where the next record of an hour file of `length` bytes goes, blank padding included.
+std::size_t RecordsEnd(std::size_t length) {
+    const std::size_t end = length < kHourMinHeadSize ? kHourHeadSize : std::max(length, kHourHeadSize);
+    const std::size_t torn = (end - kHourHeadSize) % kHourRecordSize;
+    return torn == 0 ? end : end + kHourRecordSize - torn;
 }
 
 // Appends record to the open hour file of `length` bytes whose records sum to sums,
@@ -495,15 +500,15 @@ bool SaveCached(const char* buf, std::uint32_t len, const fs::path& hourFile, st
     const auto length = static_cast<std::size_t>(st.st_size);
     HourSums sums = HourMeanCache::Impl::Same(entry, st) ? entry.sums : ReadHourSums(fd, length);
     entry.trusted = false;
+    const std::size_t before = RecordsEnd(length);
     if (!AppendRecord(fd, length, sums, HourRecord(buf, len, minute, second))) return false;
-    if (::fstat(fd, &st) == 0) {
-        entry.trusted = true;
-        entry.device = st.st_dev;
-        entry.inode = st.st_ino;
-        entry.size = st.st_size;
-        entry.modified = st.st_mtim;
-        entry.sums = sums;
-    }
+    // No second look at the file: its size is known, and another writer that changed it
+    // changed its size (a record is appended or the file is written anew).
+    entry.trusted = true;
+    entry.device = st.st_dev;
+    entry.inode = st.st_ino;
+    entry.size = static_cast<off_t>(before + kHourRecordSize);
+    entry.sums = sums;
     return true;
 }
 

@@ -45,8 +45,9 @@ bool ParseNormalisedReading(std::string_view reading, double& h, double& t);
 // storing a reading costs one append and one head write instead of an open and a read
 // of the whole hour. A descriptor is used only while the file's name still leads to it
 // (a file deleted, replaced or moved away is opened again by name, or not written);
-// the sums are trusted only while the file is as this cache left it (same size and
-// modification time), else they are read again from its records. A file is closed
+// the sums are trusted only while the file is as this cache left it (same file and
+// size: another writer appends or writes it anew), else they are read again from its
+// records. A file is closed
 // after two idle minutes (a sensor moves to the next hour's file), when too many are
 // open, by CloseAll and with the cache.
 class HourMeanCache {
