@@ -25,6 +25,12 @@ constexpr std::string_view kStampShape = "0000-00-00_00-00-00_000";
 constexpr std::size_t kBatchLines = 256;
 constexpr std::chrono::milliseconds kGatherPause{20};
 
+// A file is named after the time stamp of its first line.
+std::filesystem::path FileFor(std::string_view stamp, const std::filesystem::path& folder) {
+    return folder / (std::string(kFilePrefix) + std::string(stamp.substr(0, kStampShape.size())) +
+                     std::string(kFileSuffix));
+}
+
 bool AppendAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
@@ -180,9 +186,7 @@ const std::string& CKxLogOpt::Stamp(std::chrono::system_clock::time_point time) 
 
 bool CKxLogOpt::BeginFile(const std::string& stamp, const std::filesystem::path& folder) {
     ++m_fileCount;
-    // A file is named after the time stamp of its first line.
-    const std::filesystem::path name =
-        folder / (std::string(kFilePrefix) + stamp.substr(0, kStampShape.size()) + std::string(kFileSuffix));
+    const std::filesystem::path name = FileFor(stamp, folder);
     if (!CKxFileOpt::CreateFile_FileOpt(name)) return false;
     m_currentFile = name;
     m_fd.reset();
@@ -196,16 +200,22 @@ bool CKxLogOpt::BeginFile(const std::string& stamp, const std::filesystem::path&
 }
 
 void CKxLogOpt::WriteLine(const Line& line, const std::filesystem::path& folder) {
-    const std::string& stamp = Stamp(line.time);
+    auto when = line.time;
     if (m_lineCounter == 0) {
         // Lines of the file before go out before a new one is begun (and possibly the
         // oldest deleted).
         WritePending();
-        if (!BeginFile(stamp, folder)) return; // the line is lost
+        // Two files begun within one millisecond would share a name and the second would
+        // wipe the first: the first line of the new one takes the next millisecond.
+        while (!m_currentFile.empty() && FileFor(Stamp(when), folder) == m_currentFile) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            when = std::chrono::system_clock::now();
+        }
+        if (!BeginFile(Stamp(when), folder)) return; // the line is lost
     }
     if (m_currentFile.empty()) return;
     if (m_pending.empty()) m_counterBeforePending = m_lineCounter;
-    m_pending += stamp;
+    m_pending += Stamp(when);
     m_pending += line.text;
     if (line.lineEnd && line.text.find("\r\n") == std::string::npos) m_pending += "\r\n";
     if (++m_lineCounter > m_linesPerFile - 1) m_lineCounter = 0;
