@@ -46,7 +46,7 @@ class CKxLogOpt {
     // 0 when no folder is set (line dropped), else 1. The line is stamped with the time of
     // this call.
     int AddLogInfo(std::string text, int lineEnd = 1);
-    // Writes the oldest queued line; 1 when written.
+    // Writes the oldest queued line on the calling thread; 1 when there was one.
     int Write();
     // Returns once every line handed over before the call has been written (or dropped
     // because its file could not be written).
