@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
@@ -340,6 +341,34 @@ void WriteMissingAverages(const fs::path& sensorFolder, const SystemTime& poll) 
 
 } // namespace
 
+namespace {
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+};
+
+// The file a name leads to. Its times are not asked for: a file whose times were read
+// gets fine-grained ones at its next write, which then costs an inode update on disk
+// every time.
+bool LookUp(const fs::path& file, FileIdentity& id) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, file.c_str(), 0, STATX_TYPE | STATX_INO | STATX_SIZE, &sx) == 0) {
+        if ((sx.stx_mask & (STATX_INO | STATX_SIZE)) != (STATX_INO | STATX_SIZE)) return false;
+        id = {makedev(sx.stx_dev_major, sx.stx_dev_minor), static_cast<ino_t>(sx.stx_ino),
+              static_cast<off_t>(sx.stx_size)};
+        return true;
+    }
+    if (errno != ENOSYS) return false;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return false;
+    id = {st.st_dev, st.st_ino, st.st_size};
+    return true;
+}
+
+} // namespace
+
 bool IsValidHumidity(double h) {
     return !std::isnan(h) && h < kHumidityLimit;
 }
@@ -374,10 +403,8 @@ struct HourMeanCache::Impl {
     // The file as this cache left it, and the descriptor it was written through.
     struct Entry {
         std::optional<UniqueFd> fd;
-        bool trusted = false; // the fields below are the file as last written
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
+        bool trusted = false; // id and sums are the file as last written
+        FileIdentity id;
         HourSums sums;
         std::chrono::steady_clock::time_point used;
     };
@@ -410,8 +437,8 @@ struct HourMeanCache::Impl {
         return it->second;
     }
 
-    static bool Same(const Entry& e, const struct stat& st) {
-        return e.trusted && e.device == st.st_dev && e.inode == st.st_ino && e.size == st.st_size;
+    static bool Same(const Entry& e, const FileIdentity& id) {
+        return e.trusted && e.id.device == id.device && e.id.inode == id.inode && e.id.size == id.size;
     }
 };
 
@@ -481,33 +508,32 @@ bool SaveCached(const char* buf, std::uint32_t len, const fs::path& hourFile, st
     std::lock_guard held(impl.lock);
     // The descriptor is used only while the name still leads to its file: a file deleted,
     // replaced or moved away with its folder is never written through a stale handle.
-    struct stat st {};
-    if (::stat(hourFile.c_str(), &st) != 0 &&
-        (!create || !CheckAndCreateUnicodeFile(hourFile) || ::stat(hourFile.c_str(), &st) != 0)) {
+    FileIdentity id;
+    if (!LookUp(hourFile, id) && (!create || !CheckAndCreateUnicodeFile(hourFile) || !LookUp(hourFile, id))) {
         impl.entries.erase(hourFile.native());
         return false;
     }
     HourMeanCache::Impl::Entry& entry = impl.Slot(hourFile.native(), std::chrono::steady_clock::now());
-    if (!entry.fd || !entry.fd->ok() || entry.device != st.st_dev || entry.inode != st.st_ino) {
+    if (!entry.fd || !entry.fd->ok() || entry.id.device != id.device || entry.id.inode != id.inode) {
         entry.fd.emplace(OpenRegular(hourFile, O_RDWR));
+        struct stat st {};
         if (!entry.fd->ok() || ::fstat(entry.fd->get(), &st) != 0) {
             impl.entries.erase(hourFile.native());
             return false;
         }
+        id = {st.st_dev, st.st_ino, st.st_size};
         entry.trusted = false;
     }
     const int fd = entry.fd->get();
-    const auto length = static_cast<std::size_t>(st.st_size);
-    HourSums sums = HourMeanCache::Impl::Same(entry, st) ? entry.sums : ReadHourSums(fd, length);
+    const auto length = static_cast<std::size_t>(id.size);
+    HourSums sums = HourMeanCache::Impl::Same(entry, id) ? entry.sums : ReadHourSums(fd, length);
     entry.trusted = false;
     const std::size_t before = RecordsEnd(length);
     if (!AppendRecord(fd, length, sums, HourRecord(buf, len, minute, second))) return false;
     // No second look at the file: its size is known, and another writer that changed it
     // changed its size (a record is appended or the file is written anew).
     entry.trusted = true;
-    entry.device = st.st_dev;
-    entry.inode = st.st_ino;
-    entry.size = static_cast<off_t>(before + kHourRecordSize);
+    entry.id = {id.device, id.inode, static_cast<off_t>(before + kHourRecordSize)};
     entry.sums = sums;
     return true;
 }
