@@ -29,12 +29,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSensors = 99;
-// Today's figures, taken with the store path as it was before the hour files were kept
-// open and the log written in batches (same machine, same bench, 99 x 3600).
-constexpr double kBeforeStore = 0;
-constexpr double kBeforeStoreWithLog = 0;
-constexpr double kBeforeRrd = 0;
-constexpr const char* kBeforeDate = "";
+// The figures of the store path as it was before the hour files were kept open and the
+// log written in batches: this bench built against that code, on the same 2-core
+// machine, medians of three runs of 99 x 3600 (store, store with log lines, rrdtool).
+constexpr double kBeforeStore = 57763;
+constexpr double kBeforeStoreWithLog = 22065;
+constexpr double kBeforeRrd = 36233;
+constexpr const char* kBeforeDate = "2026-12-13";
 
 std::tm PollTm(int second) {
     std::tm tm{};
@@ -151,7 +152,7 @@ std::optional<double> RunRrd(const fs::path& dir, int seconds) {
 #endif
 
 void Row(const char* name, double rate, std::optional<double> rrd, bool target) {
-    std::printf("%-44s | %11.0f |", name, rate);
+    std::printf("%-48s | %11.0f |", name, rate);
     if (rrd)
         std::printf(" %9.1f |", rate / *rrd);
     else
@@ -179,14 +180,14 @@ int main(int argc, char** argv) {
     hygro::g_Log.End();
 
     std::printf("%d sensors x %d readings each\n\n", kSensors, seconds);
-    std::printf("%-44s | %11s | %9s | %10s | %s\n", "case", "readings/s", "x rrdtool", "target 10x", "met");
+    std::printf("%-48s | %11s | %9s | %10s | %s\n", "case", "readings/s", "x rrdtool", "target 10x", "met");
     if (rrd) Row("rrdtool C API (rrd_update_r)", *rrd, rrd, false);
     if (kBeforeStore > 0) {
         const std::string before = std::string("before (measured ") + kBeforeDate + ")";
-        std::printf("%-44s | %11.0f | %9.1f |\n", ("rrdtool, " + before).c_str(), kBeforeRrd, 1.0);
-        std::printf("%-44s | %11.0f | %9.1f |\n", ("store, " + before).c_str(), kBeforeStore,
+        std::printf("%-48s | %11.0f | %9.1f |\n", ("rrdtool, " + before).c_str(), kBeforeRrd, 1.0);
+        std::printf("%-48s | %11.0f | %9.1f |\n", ("store, " + before).c_str(), kBeforeStore,
                     kBeforeStore / kBeforeRrd);
-        std::printf("%-44s | %11.0f | %9.1f |\n", ("store + log lines, " + before).c_str(),
+        std::printf("%-48s | %11.0f | %9.1f |\n", ("store + log lines, " + before).c_str(),
                     kBeforeStoreWithLog, kBeforeStoreWithLog / kBeforeRrd);
     }
     Row("store path", store, rrd, false);
