@@ -355,12 +355,11 @@ void CAcquisition::SaveWiFiSensorData(int index, const char* buffer, int /*len*/
     const std::string name = GetSensorName(db, index);
     const std::filesystem::path folder = m_settings.GetDataPath() / GetSensorFolder(db, index);
     const std::filesystem::path hourFile = HourFilePath(folder, poll);
-    CheckAndCreateUnicodeFile(hourFile);
 
     double h = 0.0, t = 0.0;
     ParseNormalisedReading(buffer, h, t);
     AddLogInfo("Save Folder:" + hourFile.string() + " Data:" + buffer);
-    if (!SaveComRevData(buffer, 16, hourFile, poll.wMinute, poll.wSecond, &m_hourMeans))
+    if (!StoreReading(buffer, 16, hourFile, poll.wMinute, poll.wSecond, m_hourMeans))
         AddLogInfo("Save Failed! Folder:" + hourFile.string() + " Data:" + buffer);
     const SystemTime last = GetLastTime(db, index);
     CheckNeedSaveAvg(folder, last.wYear, last.wMonth, last.wDay, last.wHour, last.wMinute, last.wSecond,

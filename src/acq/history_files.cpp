@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <fcntl.h>
 #include <limits>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
@@ -339,6 +341,34 @@ void WriteMissingAverages(const fs::path& sensorFolder, const SystemTime& poll) 
 
 } // namespace
 
+namespace {
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+};
+
+// The file a name leads to. Its times are not asked for: a file whose times were read
+// gets fine-grained ones at its next write, which then costs an inode update on disk
+// every time.
+bool LookUp(const fs::path& file, FileIdentity& id) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, file.c_str(), 0, STATX_TYPE | STATX_INO | STATX_SIZE, &sx) == 0) {
+        if ((sx.stx_mask & (STATX_INO | STATX_SIZE)) != (STATX_INO | STATX_SIZE)) return false;
+        id = {makedev(sx.stx_dev_major, sx.stx_dev_minor), static_cast<ino_t>(sx.stx_ino),
+              static_cast<off_t>(sx.stx_size)};
+        return true;
+    }
+    if (errno != ENOSYS) return false;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return false;
+    id = {st.st_dev, st.st_ino, st.st_size};
+    return true;
+}
+
+} // namespace
+
 bool IsValidHumidity(double h) {
     return !std::isnan(h) && h < kHumidityLimit;
 }
@@ -370,54 +400,67 @@ bool ParseNormalisedReading(std::string_view reading, double& h, double& t) {
 }
 
 struct HourMeanCache::Impl {
-    // The file as this cache left it.
+    // The file as this cache left it, and the descriptor it was written through.
     struct Entry {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        timespec modified{};
+        std::optional<UniqueFd> fd;
+        bool trusted = false; // id and sums are the file as last written
+        FileIdentity id;
         HourSums sums;
+        std::chrono::steady_clock::time_point used;
     };
-    // A sensor moves to a new file every hour; old entries go in one sweep.
-    static constexpr std::size_t kMaxEntries = 1024;
+    // A sensor moves to a new file every hour: the old one is closed once it has been idle
+    // this long, and the number open stays bounded whatever the polls.
+    static constexpr std::size_t kMaxEntries = 256;
+    static constexpr std::chrono::seconds kIdleClose{120};
+    static constexpr std::chrono::seconds kSweepEvery{10};
 
     std::mutex lock;
-    std::unordered_map<std::string, Entry> entries; // guarded by lock
+    std::unordered_map<std::string, Entry> entries;  // guarded by lock
+    std::chrono::steady_clock::time_point lastSweep; // guarded by lock
 
     // The entry for a file, made (never trusted) when it is new.
-    Entry& Slot(const std::string& path) {
+    Entry& Slot(const std::string& path, std::chrono::steady_clock::time_point now) {
+        if (now - lastSweep >= kSweepEvery) {
+            lastSweep = now;
+            std::erase_if(entries, [&](const auto& e) { return now - e.second.used >= kIdleClose; });
+        }
         auto it = entries.find(path);
-        if (it != entries.end()) return it->second;
-        if (entries.size() >= kMaxEntries) entries.clear();
-        return entries[path];
+        if (it == entries.end()) {
+            if (entries.size() >= kMaxEntries)
+                entries.erase(
+                    std::min_element(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+                        return a.second.used < b.second.used;
+                    }));
+            it = entries.try_emplace(path).first;
+        }
+        it->second.used = now;
+        return it->second;
     }
 
-    static bool Same(const Entry& e, const struct stat& st) {
-        return e.device == st.st_dev && e.inode == st.st_ino && e.size == st.st_size &&
-               e.modified.tv_sec == st.st_mtim.tv_sec && e.modified.tv_nsec == st.st_mtim.tv_nsec;
+    static bool Same(const Entry& e, const FileIdentity& id) {
+        return e.trusted && e.id.device == id.device && e.id.inode == id.inode && e.id.size == id.size;
     }
 };
 
 HourMeanCache::HourMeanCache() : m_impl(std::make_unique<Impl>()) {}
 HourMeanCache::~HourMeanCache() = default;
 
-bool SaveComRevData(const char* buf, std::uint32_t len, const fs::path& hourFile, std::uint16_t minute,
-                    std::uint16_t second, HourMeanCache* cache) {
-    UniqueFd fd = OpenRegular(hourFile, O_RDWR);
-    if (!fd.ok()) return false;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return false;
-    const auto length = static_cast<std::size_t>(st.st_size);
+void HourMeanCache::CloseAll() {
+    std::lock_guard held(m_impl->lock);
+    m_impl->entries.clear();
+}
 
-    std::unique_lock<std::mutex> held;
-    HourMeanCache::Impl::Entry* entry = nullptr;
-    if (cache) {
-        held = std::unique_lock(cache->m_impl->lock);
-        entry = &cache->m_impl->Slot(hourFile.native());
-    }
-    HourSums sums =
-        entry && HourMeanCache::Impl::Same(*entry, st) ? entry->sums : ReadHourSums(fd.get(), length);
+std::size_t HourMeanCache::OpenFiles() const {
+    std::lock_guard held(m_impl->lock);
+    return static_cast<std::size_t>(
+        std::count_if(m_impl->entries.begin(), m_impl->entries.end(),
+                      [](const auto& e) { return e.second.fd && e.second.fd->ok(); }));
+}
 
+namespace {
+
+// The record for a reading: "mm:ss " + 14 characters of buf, blank padded, + CR LF.
+std::string HourRecord(const char* buf, std::uint32_t len, std::uint16_t minute, std::uint16_t second) {
     std::string record;
     record.reserve(kHourRecordSize);
     AppendTwoDigits(record, minute);
@@ -428,6 +471,19 @@ bool SaveComRevData(const char* buf, std::uint32_t len, const fs::path& hourFile
     if (copied > 0) record.append(buf, copied);
     record.append(kRecordReadingSize - copied, ' ');
     record += "\r\n";
+    return record;
+}
+
+// Where the next record of an hour file of `length` bytes goes, blank padding included.
+std::size_t RecordsEnd(std::size_t length) {
+    const std::size_t end = length < kHourMinHeadSize ? kHourHeadSize : std::max(length, kHourHeadSize);
+    const std::size_t torn = (end - kHourHeadSize) % kHourRecordSize;
+    return torn == 0 ? end : end + kHourRecordSize - torn;
+}
+
+// Appends record to the open hour file of `length` bytes whose records sum to sums,
+// and rewrites its head. False when the file is as it was.
+bool AppendRecord(int fd, std::size_t length, HourSums& sums, std::string record) {
     sums.AddRecord(record);
     // A file without a head gets its first record right after the new head.
     const std::size_t end = length < kHourMinHeadSize ? kHourHeadSize : std::max(length, kHourHeadSize);
@@ -439,13 +495,64 @@ bool SaveComRevData(const char* buf, std::uint32_t len, const fs::path& hourFile
     // The record first, then the head that counts it. A write that fails (a full disk
     // fails one part-way) is taken back, so the file stays a head plus whole records: a
     // partial record would shift every later one.
-    if (WriteAt(fd.get(), static_cast<off_t>(end), record) && WriteAt(fd.get(), 0, HourHead(sums))) {
-        if (entry && ::fstat(fd.get(), &st) == 0)
-            *entry = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, sums};
-        return true;
-    }
-    [[maybe_unused]] const int restored = ::ftruncate(fd.get(), static_cast<off_t>(length));
+    if (WriteAt(fd, static_cast<off_t>(end), record) && WriteAt(fd, 0, HourHead(sums))) return true;
+    [[maybe_unused]] const int restored = ::ftruncate(fd, static_cast<off_t>(length));
     return false;
+}
+
+} // namespace
+
+bool SaveCached(const char* buf, std::uint32_t len, const fs::path& hourFile, std::uint16_t minute,
+                std::uint16_t second, HourMeanCache& cache, bool create) {
+    HourMeanCache::Impl& impl = *cache.m_impl;
+    std::lock_guard held(impl.lock);
+    // The descriptor is used only while the name still leads to its file: a file deleted,
+    // replaced or moved away with its folder is never written through a stale handle.
+    FileIdentity id;
+    if (!LookUp(hourFile, id) && (!create || !CheckAndCreateUnicodeFile(hourFile) || !LookUp(hourFile, id))) {
+        impl.entries.erase(hourFile.native());
+        return false;
+    }
+    HourMeanCache::Impl::Entry& entry = impl.Slot(hourFile.native(), std::chrono::steady_clock::now());
+    if (!entry.fd || !entry.fd->ok() || entry.id.device != id.device || entry.id.inode != id.inode) {
+        entry.fd.emplace(OpenRegular(hourFile, O_RDWR));
+        struct stat st {};
+        if (!entry.fd->ok() || ::fstat(entry.fd->get(), &st) != 0) {
+            impl.entries.erase(hourFile.native());
+            return false;
+        }
+        id = {st.st_dev, st.st_ino, st.st_size};
+        entry.trusted = false;
+    }
+    const int fd = entry.fd->get();
+    const auto length = static_cast<std::size_t>(id.size);
+    HourSums sums = HourMeanCache::Impl::Same(entry, id) ? entry.sums : ReadHourSums(fd, length);
+    entry.trusted = false;
+    const std::size_t before = RecordsEnd(length);
+    if (!AppendRecord(fd, length, sums, HourRecord(buf, len, minute, second))) return false;
+    // No second look at the file: its size is known, and another writer that changed it
+    // changed its size (a record is appended or the file is written anew).
+    entry.trusted = true;
+    entry.id = {id.device, id.inode, static_cast<off_t>(before + kHourRecordSize)};
+    entry.sums = sums;
+    return true;
+}
+
+bool SaveComRevData(const char* buf, std::uint32_t len, const fs::path& hourFile, std::uint16_t minute,
+                    std::uint16_t second, HourMeanCache* cache) {
+    if (cache) return SaveCached(buf, len, hourFile, minute, second, *cache, false);
+    UniqueFd fd = OpenRegular(hourFile, O_RDWR);
+    if (!fd.ok()) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return false;
+    const auto length = static_cast<std::size_t>(st.st_size);
+    HourSums sums = ReadHourSums(fd.get(), length);
+    return AppendRecord(fd.get(), length, sums, HourRecord(buf, len, minute, second));
+}
+
+bool StoreReading(const char* buf, std::uint32_t len, const fs::path& hourFile, std::uint16_t minute,
+                  std::uint16_t second, HourMeanCache& cache) {
+    return SaveCached(buf, len, hourFile, minute, second, cache, true);
 }
 
 void SaveLastDayAvg(const fs::path& dayFolder) {

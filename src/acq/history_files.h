@@ -41,10 +41,15 @@ std::filesystem::path HourFilePath(const std::filesystem::path& sensorFolder, co
 // comes back as NaN; true only when both were read.
 bool ParseNormalisedReading(std::string_view reading, double& h, double& t);
 
-// The exact sums behind the means of the hour files being written, so storing a
-// reading costs one append and one head write instead of a read of the whole hour.
-// An entry is trusted only while its file is the one this cache last wrote (same
-// file, size and modification time); any other file is read again from its records.
+// The hour files being written, kept open, with the exact sums behind their means, so
+// storing a reading costs one append and one head write instead of an open and a read
+// of the whole hour. A descriptor is used only while the file's name still leads to it
+// (a file deleted, replaced or moved away is opened again by name, or not written);
+// the sums are trusted only while the file is as this cache left it (same file and
+// size: another writer appends or writes it anew), else they are read again from its
+// records. A file is closed
+// after two idle minutes (a sensor moves to the next hour's file), when too many are
+// open, by CloseAll and with the cache.
 class HourMeanCache {
   public:
     HourMeanCache();
@@ -52,11 +57,14 @@ class HourMeanCache {
     HourMeanCache(const HourMeanCache&) = delete;
     HourMeanCache& operator=(const HourMeanCache&) = delete;
 
+    void CloseAll();
+    std::size_t OpenFiles() const;
+
     struct Impl;
 
   private:
-    friend bool SaveComRevData(const char*, std::uint32_t, const std::filesystem::path&, std::uint16_t,
-                               std::uint16_t, HourMeanCache*);
+    friend bool SaveCached(const char*, std::uint32_t, const std::filesystem::path&, std::uint16_t,
+                           std::uint16_t, HourMeanCache&, bool);
     std::unique_ptr<Impl> m_impl;
 };
 
@@ -70,6 +78,12 @@ class HourMeanCache {
 // beforehand. False when the reading could not be stored (the file is then as it was).
 bool SaveComRevData(const char* buf, std::uint32_t len, const std::filesystem::path& hourFile,
                     std::uint16_t minute, std::uint16_t second, HourMeanCache* cache = nullptr);
+
+// The station's store: SaveComRevData through the cache, creating the hour file (its
+// folders and a byte-order mark) first when its name leads to no file, so a reading
+// into an hour file already open costs no look-up beyond the one that checks it.
+bool StoreReading(const char* buf, std::uint32_t len, const std::filesystem::path& hourFile,
+                  std::uint16_t minute, std::uint16_t second, HourMeanCache& cache);
 
 // Rewrite folder/Avg.cvs from the heads of the hour files 0-23, the day averages 1-31
 // or the month averages 1-12 below the folder: the mean of the valid means, or the

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -718,6 +720,148 @@ TEST_F(StationTest, ErrorsOnlyStayInvalidThroughDayMonthAndYear) {
     for (const fs::path& avg : {DayFolder(2024, 12, 31) / "Avg.cvs", sensor / "2024" / "12" / "Avg.cvs",
                                 sensor / "2024" / "Avg.cvs"})
         EXPECT_EQ(ReadFile(avg), "Averg=+99.9,+80.0") << avg;
+}
+
+// ---------------------------------------------------------------------------------
+// The station's store through the open-file cache
+
+// Every file below `root`, by its path relative to root, with its bytes.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = ReadFile(e.path());
+    return files;
+}
+
+// Two sensors stored side by side, one through StoreReading and its cache, one as the
+// station stored before it kept files open (create, then read the whole hour back).
+class CachedStoreTest : public ::testing::Test {
+  protected:
+    void Receive(const SystemTime& poll, std::string_view reading) {
+        const fs::path cachedFile = HourFilePath(cached, poll);
+        ASSERT_TRUE(StoreReading(reading.data(), 16, cachedFile, poll.wMinute, poll.wSecond, cache));
+        const fs::path plainFile = HourFilePath(plain, poll);
+        ASSERT_EQ(CheckAndCreateUnicodeFile(plainFile), 1);
+        ASSERT_TRUE(SaveComRevData(reading.data(), 16, plainFile, poll.wMinute, poll.wSecond));
+        for (const fs::path& sensor : {cached, plain})
+            CheckNeedSaveAvg(sensor, last.wYear, last.wMonth, last.wDay, last.wHour, last.wMinute,
+                             last.wSecond, poll);
+        last = poll;
+    }
+
+    TempDir dir;
+    fs::path cached = dir / "cached" / "Lab";
+    fs::path plain = dir / "plain" / "Lab";
+    HourMeanCache cache;
+    SystemTime last;
+};
+
+// Across the end of an hour, a day, a month and a year, with sensor errors and text
+// that is no number among the readings, the files are the same bytes either way.
+TEST_F(CachedStoreTest, FilesAreTheBytesOfTheUncachedStore) {
+    const char* readings[] = {"03 +45.6,+23.4\r\n", "03 +99.9,+21.0\r\n", "03 +46.1,+80.0\r\n",
+                              "03 +4x.6,+nan \r\n", "03 -00.4,-12.3\r\n", "03 +00.0,+00.0\r\n",
+                              "03 +99.8,+79.9\r\n"};
+    int i = 0;
+    for (int day : {30, 31}) {
+        for (int hour : {22, 23})
+            for (int minute : {0, 17, 58, 59})
+                for (int second : {0, 29, 59})
+                    Receive(At(2024, 12, day, hour, minute, second), readings[i++ % 7]);
+    }
+    for (int minute : {0, 1})
+        for (int second : {0, 30})
+            Receive(At(2025, 1, 1, 0, minute, second), readings[i++ % 7]);
+    Receive(At(2025, 1, 1, 1, 0, 0), readings[0]);
+    Receive(At(2025, 2, 1, 0, 0, 0), readings[1]);
+
+    const auto expected = Tree(plain);
+    EXPECT_EQ(Tree(cached), expected);
+    // The averages the rollovers wrote are in both.
+    EXPECT_EQ(expected.count("2024/12/31/Avg.cvs"), 1u);
+    EXPECT_EQ(expected.count("2024/12/Avg.cvs"), 1u);
+    EXPECT_EQ(expected.count("2024/Avg.cvs"), 1u);
+    EXPECT_EQ(expected.count("2025/1/Avg.cvs"), 1u);
+    EXPECT_EQ(expected.at("2025/1/1/1.cvs"), "Count=0001,0001\r\nAverg=+45.6,+23.4\r\n"
+                                             "00:00 03 +45.6,+23.4\r\n");
+}
+
+// What happens to an hour file while the cache holds it open. The next reading goes to
+// whatever file the name leads to then, never to the file that was taken away (kept
+// here under another name to see that it is left alone).
+TEST_F(CachedStoreTest, FileTakenAwayWhileOpenIsNotWrittenThroughTheOldHandle) {
+    struct Case {
+        const char* name;
+        // Changes the hour file of a sensor; returns where its old file went, if anywhere.
+        std::function<std::optional<fs::path>(const fs::path& sensor, const fs::path& file)> change;
+    };
+    const Case cases[] = {
+        {"deleted (a hard link keeps the old file to look at)",
+         [](const fs::path& sensor, const fs::path& file) -> std::optional<fs::path> {
+             fs::create_hard_link(file, sensor.parent_path() / "kept.cvs");
+             fs::remove(file);
+             return sensor.parent_path() / "kept.cvs";
+         }},
+        {"sensor folder deleted",
+         [](const fs::path& sensor, const fs::path& file) -> std::optional<fs::path> {
+             fs::create_hard_link(file, sensor.parent_path() / "kept.cvs");
+             fs::remove_all(sensor);
+             return sensor.parent_path() / "kept.cvs";
+         }},
+        {"sensor folder moved away",
+         [](const fs::path& sensor, const fs::path& file) -> std::optional<fs::path> {
+             fs::rename(sensor, sensor.parent_path() / "Moved");
+             return sensor.parent_path() / "Moved" / fs::relative(file, sensor);
+         }},
+        {"replaced by another file renamed over it",
+         [](const fs::path& sensor, const fs::path& file) -> std::optional<fs::path> {
+             fs::create_hard_link(file, sensor.parent_path() / "kept.cvs");
+             WriteFile(file.string() + ".new", "Count=0001,0001\r\nAverg=+10.0,+10.0\r\n"
+                                               "00:30 03 +10.0,+10.0\r\n");
+             fs::rename(file.string() + ".new", file);
+             return sensor.parent_path() / "kept.cvs";
+         }},
+        {"written anew in place",
+         [](const fs::path&, const fs::path& file) -> std::optional<fs::path> {
+             WriteFile(file, "Count=0002,0002\r\nAverg=+20.0,+20.0\r\n"
+                             "00:30 03 +10.0,+10.0\r\n00:40 03 +30.0,+30.0\r\n");
+             return std::nullopt;
+         }},
+    };
+    int hour = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SystemTime first = At(2024, 3, 10, hour, 0, 10);
+        const SystemTime next = At(2024, 3, 10, hour, 1, 10);
+        ++hour;
+        Receive(first, "03 +45.6,+23.4\r\n");
+        std::optional<fs::path> oldCached, oldPlain;
+        oldCached = c.change(cached, HourFilePath(cached, first));
+        oldPlain = c.change(plain, HourFilePath(plain, first));
+        const std::string oldBytes = oldCached ? ReadFile(*oldCached) : "";
+        Receive(next, "03 +50.0,+20.0\r\n");
+        EXPECT_EQ(ReadFile(HourFilePath(cached, next)), ReadFile(HourFilePath(plain, next)));
+        if (oldCached) {
+            EXPECT_EQ(ReadFile(*oldCached), oldBytes);
+            EXPECT_EQ(ReadFile(*oldCached), ReadFile(*oldPlain));
+            fs::remove(cached.parent_path() / "kept.cvs");
+            fs::remove(plain.parent_path() / "kept.cvs");
+            fs::remove_all(cached.parent_path() / "Moved");
+            fs::remove_all(plain.parent_path() / "Moved");
+        }
+        last = {};
+    }
+}
+
+TEST_F(CachedStoreTest, OpenFilesAreClosedOnRequest) {
+    Receive(At(2024, 3, 10, 10, 0, 0), "03 +45.6,+23.4\r\n");
+    Receive(At(2024, 3, 10, 11, 0, 0), "03 +45.6,+23.4\r\n");
+    EXPECT_EQ(cache.OpenFiles(), 2u);
+    cache.CloseAll();
+    EXPECT_EQ(cache.OpenFiles(), 0u);
+    // A file closed is opened again by name and its sums read back from its records.
+    Receive(At(2024, 3, 10, 11, 0, 1), "03 +50.0,+20.0\r\n");
+    EXPECT_EQ(Tree(cached), Tree(plain));
 }
 
 } // namespace

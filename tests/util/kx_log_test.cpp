@@ -160,6 +160,72 @@ TEST_F(LogTest, EndWritesEveryLineInHandOverOrder) {
     EXPECT_EQ(count, kThreads * kPerThread);
 }
 
+// Per writer thread, the sequence numbers of its lines ("t<thread> <seq>") in the file,
+// which must run 0, 1, 2, ... without a gap; the number of lines read.
+int CheckPerThreadOrder(const std::string& content, int threads) {
+    std::vector<int> next(static_cast<std::size_t>(threads), 0);
+    int count = 0;
+    for (const auto& line : Lines(content)) {
+        std::istringstream in(line.substr(24));
+        char t;
+        int thread = -1, seq = -1;
+        in >> t >> thread >> seq;
+        if (thread < 0 || thread >= threads) {
+            ADD_FAILURE() << "foreign line " << line;
+            continue;
+        }
+        EXPECT_EQ(seq, next[static_cast<std::size_t>(thread)]) << "thread " << thread;
+        next[static_cast<std::size_t>(thread)] = seq + 1;
+        ++count;
+    }
+    return count;
+}
+
+// Flush, with the writer thread running and other threads still logging, returns only
+// once every line the caller handed over before it is in the file.
+TEST_F(LogTest, FlushWaitsForEveryEarlierLineWhileOthersKeepLogging) {
+    StartLog();
+    constexpr int kThreads = 4, kPerThread = 2000, kFlushEvery = 250;
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([this, t] {
+                for (int i = 0; i < kPerThread; ++i) {
+                    const std::string text = "t" + std::to_string(t) + " " + std::to_string(i);
+                    m_log.AddLogInfo(text, 1);
+                    if (i % kFlushEvery == kFlushEvery - 1) {
+                        m_log.Flush();
+                        const std::string content = ReadFile(m_log.CurrentFile());
+                        EXPECT_NE(content.find(" " + text + "\r\n"), std::string::npos) << text;
+                    }
+                }
+            });
+        }
+    }
+    m_log.Flush();
+    EXPECT_EQ(m_log.IsEmpty(), 1);
+    EXPECT_EQ(m_log.IsClosing(), 0);
+    EXPECT_EQ(CheckPerThreadOrder(ReadFile(LogFiles(m_folder).at(0)), kThreads), kThreads * kPerThread);
+    // The writer goes on after a flush.
+    m_log.AddLogInfo("after", 1);
+    m_log.Flush();
+    EXPECT_THAT(ReadFile(LogFiles(m_folder).at(0)), ::testing::EndsWith(" after\r\n"));
+}
+
+// A log destroyed without End (a station that returns from main) still writes what was
+// handed over.
+TEST_F(LogTest, DestructionWritesTheQueuedLines) {
+    m_folder = m_dir / "Log";
+    std::filesystem::create_directories(m_folder);
+    {
+        CKxLogOpt log;
+        log.SetPath(m_folder);
+        for (int i = 0; i < 300; ++i)
+            log.AddLogInfo("t0 " + std::to_string(i), 1);
+    }
+    EXPECT_EQ(CheckPerThreadOrder(ReadFile(LogFiles(m_folder).at(0)), 1), 300);
+}
+
 TEST_F(LogTest, SetPathRemovesThePreviousRunAndVanishedFilesAreNotRecreated) {
     std::filesystem::create_directories(m_dir / "Log");
     test::WriteFile(m_dir / "Log" / "Log2001-01-01_00-00-00_000.txt", "old run");
