@@ -25,6 +25,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kPass{100};
 constexpr std::chrono::milliseconds kIdlePass{500};
+// Hour files are held open only through a burst of answers, not from poll to poll: a
+// file held open would keep its medium from being remounted read-only or unmounted.
+constexpr std::chrono::milliseconds kHourFileIdle{250};
 constexpr int kMinAnswer = 11;
 constexpr int kMaxAnswer = 13;
 constexpr std::size_t kAnswerBuffer = 100;
@@ -218,6 +221,7 @@ void CAcquisition::CheckReceiveData(std::stop_token stop) {
     std::uint64_t seen = 0;
     net.WaitForData(seen, kPass);
     while (!stop.stop_requested()) {
+        m_hourMeans.CloseIdle(kHourFileIdle);
         if (!m_pollingEnabled.load()) {
             net.WaitForData(seen, kIdlePass);
             continue;

@@ -450,6 +450,13 @@ void HourMeanCache::CloseAll() {
     m_impl->entries.clear();
 }
 
+void HourMeanCache::CloseIdle(std::chrono::milliseconds idle) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard held(m_impl->lock);
+    for (auto& [path, entry] : m_impl->entries)
+        if (now - entry.used >= idle) entry.fd.reset();
+}
+
 std::size_t HourMeanCache::OpenFiles() const {
     std::lock_guard held(m_impl->lock);
     return static_cast<std::size_t>(

@@ -11,6 +11,7 @@
 
 #include "util/local_time.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -48,8 +49,10 @@ bool ParseNormalisedReading(std::string_view reading, double& h, double& t);
 // the sums are trusted only while the file is as this cache left it (same file and
 // size: another writer appends or writes it anew), else they are read again from its
 // records. A file is closed
+// by CloseIdle once no reading came for a moment, so the medium can still be remounted
+// or unmounted between polls; its sums stay, while the file stays as left. Entries go
 // after two idle minutes (a sensor moves to the next hour's file), when too many are
-// open, by CloseAll and with the cache.
+// kept, by CloseAll and with the cache.
 class HourMeanCache {
   public:
     HourMeanCache();
@@ -58,6 +61,7 @@ class HourMeanCache {
     HourMeanCache& operator=(const HourMeanCache&) = delete;
 
     void CloseAll();
+    void CloseIdle(std::chrono::milliseconds idle);
     std::size_t OpenFiles() const;
 
     struct Impl;

@@ -237,6 +237,9 @@ void CKxLogOpt::WritePending() {
     // Lost lines do not count towards the file's bound, as before.
     if (!written) m_lineCounter = m_counterBeforePending;
     m_pending.clear();
+    // Not held between batches: an open file keeps its medium from being remounted
+    // read-only or unmounted.
+    m_fd.reset();
 }
 
 void CKxLogOpt::SetLinesPerFile(int lines) {

@@ -862,6 +862,15 @@ TEST_F(CachedStoreTest, OpenFilesAreClosedOnRequest) {
     // A file closed is opened again by name and its sums read back from its records.
     Receive(At(2024, 3, 10, 11, 0, 1), "03 +50.0,+20.0\r\n");
     EXPECT_EQ(Tree(cached), Tree(plain));
+
+    // Idle files are let go between polls but keep their sums; a file in use stays open.
+    cache.CloseIdle(std::chrono::hours(1));
+    EXPECT_EQ(cache.OpenFiles(), 1u);
+    cache.CloseIdle(std::chrono::milliseconds(0));
+    EXPECT_EQ(cache.OpenFiles(), 0u);
+    Receive(At(2024, 3, 10, 11, 0, 2), "03 +40.0,+10.0\r\n");
+    EXPECT_EQ(cache.OpenFiles(), 1u);
+    EXPECT_EQ(Tree(cached), Tree(plain));
 }
 
 } // namespace
