@@ -129,6 +129,7 @@ void CAcquisition::SendSCmd() {
         else
             net.ClearAllDevUdpRevData(dataPort);
         SetPollTime(GetLocalTime());
+        protocol.RefreshAddressTable();
 
         const int rows = std::min({n, db.GetNetDB()->GetRowCount(), db.GetDevDB()->GetRowCount()});
         for (int i = 0; i < rows; ++i) {

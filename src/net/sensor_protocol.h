@@ -8,7 +8,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace hygro {
 
@@ -65,6 +68,12 @@ class CSensorProtocol {
     int IsAcceptAll() const { return m_acceptAll.load(); }
     int IsIpPortAllow(const IPv4Bytes& ip, std::uint16_t port);
     int GetIndexFromIP(const IPv4Bytes& ip);
+    // The copy of the sensor addresses the lights are looked up in, so the receive threads
+    // never wait for the tables: taken again (tables locked by the caller) at start-up and at
+    // every poll cycle, which follows every change of the sensor list.
+    void RefreshAddressTable();
+    // The row of ip in that copy, or -1.
+    int LightIndexFromIP(const IPv4Bytes& ip) const;
 
     int ThreadUdpAccept_Callback_65530(CKxSocketExt* ext, const IPv4Bytes& ip, std::uint16_t port,
                                        const char* data, int len);
@@ -93,6 +102,8 @@ class CSensorProtocol {
     ProtocolHooks m_hooks;
     // Written on the GUI thread, read by the accept thread.
     std::atomic<int> m_acceptAll{0};
+    mutable std::mutex m_addressLock;
+    std::shared_ptr<const std::vector<std::int32_t>> m_addresses; // guarded by m_addressLock
 };
 
 } // namespace hygro
