@@ -53,7 +53,8 @@ constexpr double kTargetP50 = 1.0;
 constexpr double kTargetP99 = 5.0;
 
 // Today's figures, measured with this benchmark (30 s per transport) before the receive path
-// stored each answer on arrival.
+// stored each answer on arrival (then the record time was taken at the limit check, which
+// followed the write after the hour's averages were checked).
 struct Before {
     double p50, p99, max, cpu;
     long rssKb;
@@ -173,10 +174,11 @@ class Sniffer {
     std::jthread m_thread;
 };
 
-// When each record was on disk: the limit check follows the write directly.
+// When each record was on disk: right after its write returned.
 class StoreTimes : public AcquisitionEvents {
   public:
-    void CheckLimits(int index, double, double, double, double, double, double, const SystemTime&) override {
+    void RecordWritten(int index, const SystemTime&, bool saved) override {
+        if (!saved) return;
         const std::int64_t ns = NowNs();
         std::lock_guard lock(m_lock);
         m_stored.push_back({index, ns});
