@@ -380,18 +380,25 @@ std::optional<CAcquisition::Written> CAcquisition::WriteRecord(int index, const 
         m_events->SetDevConnectValue(index, 1);
         return std::nullopt;
     }
-    Written w{index,
-              GetPollTime(),
-              0.0,
-              0.0,
-              GetSensorName(db, index),
-              m_settings.GetDataPath() / GetSensorFolder(db, index)};
-    const std::filesystem::path hourFile = HourFilePath(w.folder, w.poll);
+    Written w{index, GetPollTime(), 0.0, 0.0, GetSensorName(db, index), {}};
+    if (m_files.size() <= static_cast<std::size_t>(index))
+        m_files.resize(static_cast<std::size_t>(index) + 1);
+    SensorFiles& f = m_files[static_cast<std::size_t>(index)];
+    std::string folderName = GetSensorFolder(db, index);
+    const std::filesystem::path& dataPath = m_settings.GetDataPath();
+    if (f.folderName != folderName || f.dataPath.native() != dataPath.native() || f.year != w.poll.wYear ||
+        f.month != w.poll.wMonth || f.day != w.poll.wDay || f.hour != w.poll.wHour || f.hourFile.empty()) {
+        f.folder = dataPath / folderName;
+        f.hourFile = HourFilePath(f.folder, w.poll);
+        f.dataPath = dataPath;
+        f.folderName = std::move(folderName);
+        f.year = w.poll.wYear, f.month = w.poll.wMonth, f.day = w.poll.wDay, f.hour = w.poll.wHour;
+        f.checked = false;
+    }
+    w.folder = f.folder;
+    const std::filesystem::path& hourFile = f.hourFile;
     // Once per sensor and hour: a file removed meanwhile is made again when the write fails.
-    if (m_checkedHourFiles.size() <= static_cast<std::size_t>(index))
-        m_checkedHourFiles.resize(static_cast<std::size_t>(index) + 1);
-    std::filesystem::path& checked = m_checkedHourFiles[static_cast<std::size_t>(index)];
-    const bool known = checked == hourFile;
+    const bool known = f.checked;
     if (!known) CheckAndCreateUnicodeFile(hourFile);
 
     ParseNormalisedReading(buffer, w.h, w.t);
@@ -403,7 +410,7 @@ std::optional<CAcquisition::Written> CAcquisition::WriteRecord(int index, const 
     }
     m_events->RecordWritten(index, w.poll, saved);
     if (!saved) AddLogInfo("Save Failed! Folder:" + hourFile.string() + " Data:" + buffer);
-    checked = saved ? hourFile : std::filesystem::path();
+    f.checked = saved;
     return w;
 }
 

@@ -139,8 +139,16 @@ class CAcquisition {
     mutable std::mutex m_pollTimeLock;
     SystemTime m_pollTime;     // guarded by m_pollTimeLock
     HourMeanCache m_hourMeans; // outlives the threads below, which store readings
-    // Per sensor row, the hour file last made sure of (guarded by the database lock).
-    std::vector<std::filesystem::path> m_checkedHourFiles;
+    // Per sensor row, its folder and current hour file, kept while the data path, the folder
+    // name and the hour stay (guarded by the database lock).
+    struct SensorFiles {
+        std::filesystem::path dataPath;
+        std::string folderName;
+        std::uint16_t year = 0, month = 0, day = 0, hour = 0;
+        std::filesystem::path folder, hourFile;
+        bool checked = false; // the hour file was made sure of
+    };
+    std::vector<SensorFiles> m_files;
     std::mutex m_pollThreadLock;
     std::jthread m_pollThread; // guarded by m_pollThreadLock
     std::atomic<bool> m_pollRunning{false};
