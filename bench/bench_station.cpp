@@ -6,6 +6,7 @@
 // It sends real traffic, so it runs only inside the private network, from the source root:
 //   bash tests/support/run_in_netns.sh --sensors 100 build/bench_station [SECONDS] [udp|tcp]
 // SECONDS of polling per transport (default 30); both transports unless one is named.
+// HYGRO_BENCH_NO_LOG=1 runs the station without its log folder, to show the log's share.
 // The simulator is $HYGROLOG_SIM, else hygrolog-sim next to this executable.
 #include "acq/acquisition.h"
 #include "support/netns.h"
@@ -150,7 +151,8 @@ class Sniffer {
         }
     }
     // The sensor index of an answer, else -1.
-    static int Answer(const unsigned char* p, std::size_t n) {
+    // A TCP segment sent again (same sequence number) is the same answer.
+    int Answer(const unsigned char* p, std::size_t n) {
         const std::size_t ihl = static_cast<std::size_t>(p[0] & 0x0f) * 4;
         const std::size_t total = static_cast<std::size_t>(p[2]) << 8 | p[3];
         if ((p[0] >> 4) != 4 || ihl < 20 || total > n || total < ihl + 8) return -1;
@@ -164,11 +166,18 @@ class Sniffer {
         } else if (p[9] == IPPROTO_TCP && total >= ihl + 20) {
             const std::size_t doff = static_cast<std::size_t>(l4[12] >> 4) * 4;
             payload = total >= ihl + doff ? total - ihl - doff : 0;
+            const std::uint32_t seq = static_cast<std::uint32_t>(l4[4]) << 24 |
+                                      static_cast<std::uint32_t>(l4[5]) << 16 |
+                                      static_cast<std::uint32_t>(l4[6]) << 8 | l4[7];
+            std::uint32_t& last = m_lastSeq[p[15] - 2];
+            if (payload > 0 && seq == last) return -1;
+            if (payload > 0) last = seq;
         }
         return payload > 0 ? p[15] - 2 : -1;
     }
 
     int m_fd = -1;
+    std::uint32_t m_lastSeq[kSensors] = {}; // the listening thread's own
     std::mutex m_lock;
     std::vector<Event> m_seen; // guarded by m_lock
     std::jthread m_thread;
@@ -278,7 +287,12 @@ bool RunTransport(bool tcp, int seconds, Result& r) {
     }
 
     test::StationParts station;
-    if (!station.Init(home.path())) return false;
+    if (std::getenv("HYGRO_BENCH_NO_LOG")) {
+        if (!station.settings.InitSettingsFile(home.path())) return false;
+        station.settings.ReadSettingsFile();
+    } else if (!station.Init(home.path())) {
+        return false;
+    }
     // The lights as the window has them: each datagram sent or heard asks for one.
     std::atomic<long> lights{0};
     station.net.Hooks().rxLed = [&lights](int) { lights.fetch_add(1, std::memory_order_relaxed); };
