@@ -322,20 +322,32 @@ int CSensorProtocol::GetIndexFromIP(const IPv4Bytes& ip) {
 
 void CSensorProtocol::RefreshAddressTable() {
     CTable_WiFiSensorDB* net = m_db.GetNetDB();
+    const std::uint64_t changes = net->Changes();
     std::vector<std::int32_t> addresses;
     addresses.reserve(static_cast<std::size_t>(net->GetRowCount()));
     for (int i = 0; i < net->GetRowCount(); ++i)
         addresses.push_back(GetPackedAddress(m_db, i));
     std::lock_guard lock(m_addressLock);
+    m_addressChanges = changes;
     if (m_addresses && *m_addresses == addresses) return;
     m_addresses = std::make_shared<const std::vector<std::int32_t>>(std::move(addresses));
 }
 
-int CSensorProtocol::LightIndexFromIP(const IPv4Bytes& ip) const {
+int CSensorProtocol::LightIndexFromIP(const IPv4Bytes& ip) {
     std::shared_ptr<const std::vector<std::int32_t>> addresses;
+    bool stale;
     {
         std::lock_guard lock(m_addressLock);
         addresses = m_addresses;
+        stale = !addresses || m_addressChanges != m_db.GetNetDB()->Changes();
+    }
+    if (stale) {
+        CDatabaseLock::Guard guard(m_dbLock, std::chrono::milliseconds(0));
+        if (guard.owns()) {
+            RefreshAddressTable();
+            std::lock_guard lock(m_addressLock);
+            addresses = m_addresses;
+        }
     }
     if (!addresses) return -1;
     const auto it = std::find(addresses->begin(), addresses->end(), PackIPv4(ip));

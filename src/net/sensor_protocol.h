@@ -69,11 +69,11 @@ class CSensorProtocol {
     int IsIpPortAllow(const IPv4Bytes& ip, std::uint16_t port);
     int GetIndexFromIP(const IPv4Bytes& ip);
     // The copy of the sensor addresses the lights are looked up in, so the receive threads
-    // never wait for the tables: taken again (tables locked by the caller) at start-up and at
-    // every poll cycle, which follows every change of the sensor list.
+    // never wait for the tables (tables locked by the caller).
     void RefreshAddressTable();
-    // The row of ip in that copy, or -1.
-    int LightIndexFromIP(const IPv4Bytes& ip) const;
+    // The row of ip in that copy, or -1. A copy older than the Net table is taken again
+    // only when the tables are free at that moment.
+    int LightIndexFromIP(const IPv4Bytes& ip);
 
     int ThreadUdpAccept_Callback_65530(CKxSocketExt* ext, const IPv4Bytes& ip, std::uint16_t port,
                                        const char* data, int len);
@@ -104,6 +104,7 @@ class CSensorProtocol {
     std::atomic<int> m_acceptAll{0};
     mutable std::mutex m_addressLock;
     std::shared_ptr<const std::vector<std::int32_t>> m_addresses; // guarded by m_addressLock
+    std::uint64_t m_addressChanges = 0;                           // guarded by m_addressLock
 };
 
 } // namespace hygro
