@@ -3,7 +3,9 @@
 // the device tables and the log. Poll cycles are started by calling SendSCmd directly.
 #include "acq/acquisition.h"
 #include "acq/history_files.h"
+#include "db/sensor_row.h"
 #include "net/net_test_support.h"
+#include "support/lock_holder.h"
 #include "support/settings_builder.h"
 #include "support/simulator.h"
 #include "support/station_files.h"
@@ -528,6 +530,44 @@ TEST_P(WholeCycle, AStrangersDatagramLightsNoSensorsLamp) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, WholeCycle, ::testing::Values("UDP", "TCP Server"),
                          [](const auto& info) { return std::string(info.param[0] == 'U' ? "Udp" : "Tcp"); });
+
+// No network needed: the receive threads' copy of the addresses follows the Net table
+// without a poll cycle, and never waits for the tables.
+TEST(LightRows, FollowTheNetTableWithoutWaiting) {
+    TempDir dir;
+    SettingsBuilder settings;
+    settings.LocalIp("198.18.0.1").DataPort(kDataPort).CmdPort(kCmdPort).Transport("UDP").Counts(2, 2);
+    for (int i = 0; i < 2; ++i)
+        settings.Sensor(i + 1)
+            .Name("L" + std::to_string(i + 1))
+            .Folder("L" + std::to_string(i + 1))
+            .Address("198.18.0." + std::to_string(i + 2), kDataPort);
+    settings.Write(dir.path());
+    test::StationParts parts;
+    ASSERT_TRUE(parts.Init(dir.path()));
+    parts.LoadDevices();
+    CSensorProtocol& p = parts.protocol;
+    EXPECT_EQ(p.LightIndexFromIP(Ip("198.18.0.2")), 0);
+    EXPECT_EQ(p.LightIndexFromIP(Ip("198.18.0.3")), 1);
+    EXPECT_EQ(p.LightIndexFromIP(Ip("198.18.0.9")), -1);
+
+    {
+        CDatabaseLock::Guard guard(parts.dbLock);
+        SetPackedAddress(parts.db, 1, PackIPv4(Ip("198.18.0.9")));
+    }
+    EXPECT_EQ(p.LightIndexFromIP(Ip("198.18.0.9")), 1);
+    EXPECT_EQ(p.LightIndexFromIP(Ip("198.18.0.3")), -1);
+
+    // While another thread holds the tables the copy in hand answers: had the lookup waited
+    // for them, it would have seen the new address.
+    {
+        CDatabaseLock::Guard guard(parts.dbLock);
+        SetPackedAddress(parts.db, 0, PackIPv4(Ip("198.18.0.7")));
+    }
+    LockHolder busy(parts.dbLock, 3000ms);
+    ASSERT_TRUE(busy.held());
+    EXPECT_EQ(p.LightIndexFromIP(Ip("198.18.0.2")), 0) << "the older copy";
+}
 
 } // namespace
 } // namespace hygro
