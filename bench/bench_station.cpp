@@ -237,6 +237,7 @@ double Percentile(std::vector<double> v, double p) {
 
 struct Result {
     std::vector<double> latencyMs;
+    std::vector<double> firstTen, late; // answers ranked 1-10 and 51-99 in their cycle
     std::size_t heard = 0, stored = 0, matched = 0;
     double cpuPercent = 0.0;
     long rssKb = 0;
@@ -245,6 +246,18 @@ struct Result {
 // Each record goes with the oldest answer of its sensor not yet matched that came before it;
 // answers older than a cycle by then were never stored.
 void Match(const std::vector<Event>& heard, const std::vector<Event>& stored, Result& r) {
+    // An answer's rank in its cycle: answers more than 300 ms apart belong to different cycles.
+    std::vector<std::int64_t> arrivals;
+    for (const Event& e : heard)
+        arrivals.push_back(e.ns);
+    std::sort(arrivals.begin(), arrivals.end());
+    std::vector<int> ranks(arrivals.size());
+    for (std::size_t i = 0; i < arrivals.size(); ++i)
+        ranks[i] = i > 0 && arrivals[i] - arrivals[i - 1] < 300'000'000 ? ranks[i - 1] + 1 : 1;
+    auto rankOf = [&](std::int64_t ns) {
+        const auto it = std::lower_bound(arrivals.begin(), arrivals.end(), ns);
+        return it == arrivals.end() ? 0 : ranks[static_cast<std::size_t>(it - arrivals.begin())];
+    };
     std::vector<std::deque<std::int64_t>> pending(kSensors);
     std::vector<Event> all;
     for (const Event& e : heard)
@@ -263,7 +276,11 @@ void Match(const std::vector<Event>& heard, const std::vector<Event>& stored, Re
         while (!q.empty() && ns - q.front() > 900'000'000)
             q.pop_front();
         if (q.empty()) continue;
-        r.latencyMs.push_back(static_cast<double>(ns - q.front()) / 1e6);
+        const double ms = static_cast<double>(ns - q.front()) / 1e6;
+        r.latencyMs.push_back(ms);
+        const int rank = rankOf(q.front());
+        if (rank >= 1 && rank <= 10) r.firstTen.push_back(ms);
+        if (rank >= 51) r.late.push_back(ms);
         q.pop_front();
         ++r.matched;
     }
@@ -356,6 +373,8 @@ void Print(const char* name, int seconds, const Result& r, const Before& before)
                 p50, p99, max, kTargetP50, kTargetP99);
     std::printf("  answers heard %zu, records stored %zu, lost %zu                     (target 0 lost)\n",
                 r.heard, r.stored, lost);
+    std::printf("  by rank in the cycle: answers 1-10 p50 %.3f ms, answers 51-99 p50 %.3f ms\n",
+                Percentile(r.firstTen, 0.5), Percentile(r.late, 0.5));
     std::printf("  station CPU %.1f %% of one core, peak RSS %.1f MB\n", r.cpuPercent,
                 static_cast<double>(r.rssKb) / 1024.0);
     std::printf(
