@@ -124,7 +124,16 @@ class CTable_WiFiSensorDB {
     CRow_DB_WiFiSensor m_head;
     std::vector<std::string> m_columnOrder;
     std::vector<std::unique_ptr<CRow_DB_WiFiSensor>> m_rows;
-    std::atomic<std::uint64_t> m_changes{0};
+    // A table moved into this one is a change of its own.
+    struct ChangeCount : std::atomic<std::uint64_t> {
+        ChangeCount() : std::atomic<std::uint64_t>(0) {}
+        ChangeCount(ChangeCount&& other) noexcept : std::atomic<std::uint64_t>(other.load()) {}
+        ChangeCount& operator=(ChangeCount&&) noexcept {
+            fetch_add(1);
+            return *this;
+        }
+    };
+    ChangeCount m_changes;
 };
 
 class CWiFiSensorDatabase {
