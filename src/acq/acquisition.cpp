@@ -16,6 +16,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -47,6 +48,15 @@ double FieldValue(const char* p, int len) {
 }
 
 } // namespace
+
+void AcquisitionEvents::ReadingStored(const StoredReading& r) {
+    SetDevConnectValue(r.index, 1);
+    if (r.scroll) ScrollRealTime(r.poll);
+    if (r.livePoint) AddLivePoint(r.index, r.poll, r.h, r.t);
+    RefreshTableRow(r.index);
+    if (r.alarmRaised) AlarmRaised(r.index);
+    CheckLimits(r.index, r.h, r.t, r.hMax, r.hMin, r.tMax, r.tMin, r.poll);
+}
 
 CAcquisition::CAcquisition(CGlobalMember& settings, CWiFiSensorDatabase& db, CDatabaseLock& dbLock,
                            CWiFiSensorNetOpt& net, CSensorProtocol& protocol, AcquisitionEvents* events)
@@ -132,6 +142,7 @@ void CAcquisition::SendSCmd() {
         else
             net.ClearAllDevUdpRevData(dataPort);
         SetPollTime(GetLocalTime());
+        protocol.RefreshAddressTable();
 
         const int rows = std::min({n, db.GetNetDB()->GetRowCount(), db.GetDevDB()->GetRowCount()});
         for (int i = 0; i < rows; ++i) {
@@ -219,6 +230,7 @@ void CAcquisition::Stop() {
 void CAcquisition::CheckReceiveData(std::stop_token stop) {
     CWiFiSensorNetOpt& net = m_net;
     std::uint64_t seen = 0;
+    std::deque<Written> written;
     net.WaitForData(seen, kPass);
     while (!stop.stop_requested()) {
         m_hourMeans.CloseIdle(kHourFileIdle);
@@ -227,28 +239,38 @@ void CAcquisition::CheckReceiveData(std::stop_token stop) {
             continue;
         }
         const bool tcp = TcpMode();
-        if (!tcp) {
-            const SocketExtPtr data = net.GetSocketExt(m_protocol.DataSocketName());
-            if (data && data->GetUdpServerRevDataTotalLength() > 0) {
-                CDatabaseLock::Guard guard(m_dbLock);
-                if (!guard.owns())
-                    AddLogInfo("[Rev1-Wait-Timeout]");
-                else if (!TcpMode())
-                    CollectUdp();
-            }
-        } else {
+        const SocketExtPtr data = tcp ? nullptr : net.GetSocketExt(m_protocol.DataSocketName());
+        if (tcp || (data && data->GetUdpServerRevDataTotalLength() > 0)) {
             CDatabaseLock::Guard guard(m_dbLock);
-            if (!guard.owns())
-                AddLogInfo("[Rev2-Wait-Timeout]");
-            else if (TcpMode())
-                CollectTcp();
+            if (!guard.owns()) {
+                AddLogInfo(tcp ? "[Rev2-Wait-Timeout]" : "[Rev1-Wait-Timeout]");
+            } else {
+                auto collect = [&] {
+                    if (TcpMode() != tcp) return;
+                    if (tcp)
+                        CollectTcp(written);
+                    else
+                        CollectUdp(written);
+                };
+                collect();
+                // The rest of each reading waits while answers keep arriving: those are
+                // written first.
+                while (!written.empty()) {
+                    if (net.WaitForData(seen, std::chrono::milliseconds(0))) {
+                        collect();
+                        continue;
+                    }
+                    FinishReading(written.front());
+                    written.pop_front();
+                }
+            }
         }
         // Wakes as soon as an endpoint has new data, else after one pass.
         net.WaitForData(seen, kPass);
     }
 }
 
-void CAcquisition::CollectUdp() {
+void CAcquisition::CollectUdp(std::deque<Written>& written) {
     const SocketExtPtr data = m_net.GetSocketExt(m_protocol.DataSocketName());
     if (!data) return;
     CTable_WiFiSensorDB* netTable = m_db.GetNetDB();
@@ -292,12 +314,12 @@ void CAcquisition::CollectUdp() {
         }
     }
     for (Answer& a : answers) {
-        if (CheckBufferFormat(a.row + 1, a.text, static_cast<int>(kAnswerBuffer)))
-            SaveWiFiSensorData(a.row, a.text, 16);
+        if (!CheckBufferFormat(a.row + 1, a.text, static_cast<int>(kAnswerBuffer))) continue;
+        if (auto w = WriteRecord(a.row, a.text)) written.push_back(std::move(*w));
     }
 }
 
-void CAcquisition::CollectTcp() {
+void CAcquisition::CollectTcp(std::deque<Written>& written) {
     CWiFiSensorNetOpt& net = m_net;
     for (int i = 0; i < m_db.GetNetDB()->GetRowCount(); ++i) {
         const SocketHandle s = GetSensorSocket(m_db, i);
@@ -323,8 +345,8 @@ void CAcquisition::CollectTcp() {
             }
             conn->ClearTcpReceiveBuffer();
         }
-        if (complete && CheckBufferFormat(i + 1, text, static_cast<int>(kAnswerBuffer)))
-            SaveWiFiSensorData(i, text, 16);
+        if (!complete || !CheckBufferFormat(i + 1, text, static_cast<int>(kAnswerBuffer))) continue;
+        if (auto w = WriteRecord(i, text)) written.push_back(std::move(*w));
     }
 }
 
@@ -345,60 +367,101 @@ int CAcquisition::CheckBufferFormat(int nID, char* buffer, int maxSize) {
 }
 
 void CAcquisition::SaveWiFiSensorData(int index, const char* buffer, int /*len*/) {
+    if (auto w = WriteRecord(index, buffer)) FinishReading(*w);
+}
+
+std::optional<CAcquisition::Written> CAcquisition::WriteRecord(int index, const char* buffer) {
     CWiFiSensorDatabase& db = m_db;
-    if (index < 0 || index >= db.GetNetDB()->GetRowCount()) return;
+    if (index < 0 || index >= db.GetNetDB()->GetRowCount()) return std::nullopt;
     SetSendCount(db, index, 0);
     SetConnected(db, index, true);
-    m_events->SetDevConnectValue(index, 1);
-    if (index >= db.RealCount()) return;
-
+    if (index >= db.RealCount()) {
+        m_events->SetDevConnectValue(index, 1);
+        return std::nullopt;
+    }
     if (index >= db.GetDevDB()->GetRowCount() || index >= db.GetLumoDB()->GetRowCount() ||
-        index >= db.GetTableDB()->GetRowCount())
-        return;
-    const SystemTime poll = GetPollTime();
-    const std::string name = GetSensorName(db, index);
-    const std::filesystem::path folder = m_settings.GetDataPath() / GetSensorFolder(db, index);
-    const std::filesystem::path hourFile = HourFilePath(folder, poll);
+        index >= db.GetTableDB()->GetRowCount()) {
+        m_events->SetDevConnectValue(index, 1);
+        return std::nullopt;
+    }
+    Written w{index, GetPollTime(), 0.0, 0.0, GetSensorName(db, index), {}};
+    if (m_files.size() <= static_cast<std::size_t>(index))
+        m_files.resize(static_cast<std::size_t>(index) + 1);
+    SensorFiles& f = m_files[static_cast<std::size_t>(index)];
+    std::string folderName = GetSensorFolder(db, index);
+    const std::filesystem::path& dataPath = m_settings.GetDataPath();
+    if (f.folderName != folderName || f.dataPath.native() != dataPath.native() || f.year != w.poll.wYear ||
+        f.month != w.poll.wMonth || f.day != w.poll.wDay || f.hour != w.poll.wHour || f.hourFile.empty()) {
+        f.folder = dataPath / folderName;
+        f.hourFile = HourFilePath(f.folder, w.poll);
+        f.dataPath = dataPath;
+        f.folderName = std::move(folderName);
+        f.year = w.poll.wYear, f.month = w.poll.wMonth, f.day = w.poll.wDay, f.hour = w.poll.wHour;
+    }
+    w.folder = f.folder;
+    const std::filesystem::path& hourFile = f.hourFile;
 
-    double h = 0.0, t = 0.0;
-    ParseNormalisedReading(buffer, h, t);
+    ParseNormalisedReading(buffer, w.h, w.t);
     AddLogInfo("Save Folder:" + hourFile.string() + " Data:" + buffer);
-    if (!StoreReading(buffer, 16, hourFile, poll.wMinute, poll.wSecond, m_hourMeans))
-        AddLogInfo("Save Failed! Folder:" + hourFile.string() + " Data:" + buffer);
+    // Makes the file (and its folders) only when its name leads nowhere.
+    const bool saved = StoreReading(buffer, 16, hourFile, w.poll.wMinute, w.poll.wSecond, m_hourMeans);
+    m_events->RecordWritten(index, w.poll, saved);
+    if (!saved) AddLogInfo("Save Failed! Folder:" + hourFile.string() + " Data:" + buffer);
+    return w;
+}
+
+void CAcquisition::FinishReading(const Written& w) {
+    CWiFiSensorDatabase& db = m_db;
+    const int index = w.index;
+    // The tables may have changed since the write (the lock was free in between): the row
+    // must still be the same sensor.
+    if (index >= db.RealCount() || index >= db.GetDevDB()->GetRowCount() ||
+        index >= db.GetLumoDB()->GetRowCount() || index >= db.GetTableDB()->GetRowCount() ||
+        GetSensorName(db, index) != w.name)
+        return;
+    const SystemTime& poll = w.poll;
+    const double h = w.h, t = w.t;
     const SystemTime last = GetLastTime(db, index);
-    CheckNeedSaveAvg(folder, last.wYear, last.wMonth, last.wDay, last.wHour, last.wMinute, last.wSecond,
+    CheckNeedSaveAvg(w.folder, last.wYear, last.wMonth, last.wDay, last.wHour, last.wMinute, last.wSecond,
                      poll);
 
+    StoredReading r;
+    r.index = index;
+    r.poll = poll;
+    r.h = h;
+    r.t = t;
     const CGlobalMember& settings = m_settings;
     const bool realTime = settings.GetShowMode() == 0;
-    if (settings.GetViewMode() == 0 && realTime) m_events->ScrollRealTime(poll);
+    r.scroll = settings.GetViewMode() == 0 && realTime;
     // The row always shows the newest reading; Show governs only the curves.
     if (GetSensorShow(db, index) == 1) {
-        AddLogInfo(Format("Show [%d|%s|%.1lf, %.1lf]", index, name.c_str(), h, t));
-        if (realTime) m_events->AddLivePoint(index, poll, h, t);
+        AddLogInfo(Format("Show [%d|%s|%.1lf, %.1lf]", index, w.name.c_str(), h, t));
+        r.livePoint = realTime;
     } else {
-        AddLogInfo(Format("Not Show [%d|%s|%.1lf, %.1lf]", index, name.c_str(), h, t));
+        AddLogInfo(Format("Not Show [%d|%s|%.1lf, %.1lf]", index, w.name.c_str(), h, t));
     }
     SetReadingTime(db, index,
                    Format("%04d-%d-%d %d:%d:%d", poll.wYear, poll.wMonth, poll.wDay, poll.wHour, poll.wMinute,
                           poll.wSecond));
     SetReadingHumidity(db, index, h);
     SetReadingTemperature(db, index, t);
-    m_events->RefreshTableRow(index);
     const SensorLimits limits = GetSensorLimits(db, index);
-    const double hMax = limits.hMax, hMin = limits.hMin, tMax = limits.tMax, tMin = limits.tMin;
-    if (CheckSensorLimits(h, t, hMax, hMin, tMax, tMin).Any()) {
+    r.hMax = limits.hMax, r.hMin = limits.hMin, r.tMax = limits.tMax, r.tMin = limits.tMin;
+    if (CheckSensorLimits(h, t, r.hMax, r.hMin, r.tMax, r.tMin).Any()) {
         SetAlarmState(db, index, 2);
-        m_events->AlarmRaised(index);
+        r.alarmRaised = true;
         // Appends run here with the database lock held; clearings take the same lock, so the
         // two never overlap on the file.
-        const AlarmAppendResult added = AddSensorAlarmDataToFile(folder / "Alarm.txt", poll, h, t);
+        const AlarmAppendResult added = AddSensorAlarmDataToFile(w.folder / "Alarm.txt", poll, h, t);
         if (added.newSeenTime) SetSeenTime(db, index, *added.newSeenTime);
         if (!m_settings.GetAlarmMailInfo().smtpServer.empty()) m_events->SendAlarmMail(index, poll, h, t);
     }
-    m_events->CheckLimits(index, h, t, hMax, hMin, tMax, tMin, poll);
-
+    r.timeText = GetReadingTime(db, index);
+    r.rowH = GetReadingHumidity(db, index, NAN);
+    r.rowT = GetReadingTemperature(db, index, NAN);
+    r.alarm = GetAlarmState(db, index);
     SetLastTime(db, index, poll);
+    m_events->ReadingStored(r);
 }
 
 } // namespace hygro

@@ -9,9 +9,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace hygro {
 
@@ -21,11 +25,33 @@ class CSensorProtocol;
 class CWiFiSensorDatabase;
 class CWiFiSensorNetOpt;
 
+// Everything the views show of one stored reading of an in-use sensor.
+struct StoredReading {
+    int index = -1;
+    SystemTime poll;
+    double h = 0.0, t = 0.0;
+    bool scroll = false;    // map view with real-time charts: the time axis follows
+    bool livePoint = false; // real-time show mode and a shown sensor: a chart point
+    bool alarmRaised = false;
+    // The table row's cells as the tables hold them after the reading.
+    std::string timeText;
+    double rowH = 0.0, rowT = 0.0;
+    int alarm = 0;
+    double hMax = 0.0, hMin = 0.0, tMax = 0.0, tMin = 0.0;
+};
+
 // What a stored reading means for the views. Called on the receive-check thread with the
 // database lock held; implementations hand the work to the GUI thread.
 class AcquisitionEvents {
   public:
     virtual ~AcquisitionEvents() = default;
+    // One call per stored reading of an in-use sensor, after its record and its limit check
+    // (a window hands it over in one go). By default the single events below, in this
+    // order: connected, scroll, live point, table row, alarm raised, limits.
+    virtual void ReadingStored(const StoredReading& r);
+    // The record of a reading was written (saved) or failed, before the tables and views
+    // follow; for measurements.
+    virtual void RecordWritten(int /*index*/, const SystemTime& /*poll*/, bool /*saved*/) {}
     // The discovery list shows whether a sensor is connected (1) or not (0).
     virtual void SetDevConnectValue(int /*index*/, int /*connected*/) {}
     // Map view with real-time charts: the time axis follows the poll time.
@@ -85,8 +111,20 @@ class CAcquisition {
     void SetPollTime(const SystemTime& t);
 
   private:
-    void CollectUdp();
-    void CollectTcp();
+    // A reading whose record is on disk; the tables and the views follow.
+    struct Written {
+        int index;
+        SystemTime poll;
+        double h, t;
+        std::string name;
+        std::filesystem::path folder;
+    };
+    // The record first, so that answers arriving together each reach the disk before any
+    // of them updates the tables and views.
+    std::optional<Written> WriteRecord(int index, const char* buffer);
+    void FinishReading(const Written& w);
+    void CollectUdp(std::deque<Written>& written);
+    void CollectTcp(std::deque<Written>& written);
     bool TcpMode() const;
 
     CGlobalMember& m_settings;
@@ -101,6 +139,15 @@ class CAcquisition {
     mutable std::mutex m_pollTimeLock;
     SystemTime m_pollTime;     // guarded by m_pollTimeLock
     HourMeanCache m_hourMeans; // outlives the threads below, which store readings
+    // Per sensor row, its folder and current hour file, kept while the data path, the folder
+    // name and the hour stay (guarded by the database lock).
+    struct SensorFiles {
+        std::filesystem::path dataPath;
+        std::string folderName;
+        std::uint16_t year = 0, month = 0, day = 0, hour = 0;
+        std::filesystem::path folder, hourFile;
+    };
+    std::vector<SensorFiles> m_files;
     std::mutex m_pollThreadLock;
     std::jthread m_pollThread; // guarded by m_pollThreadLock
     std::atomic<bool> m_pollRunning{false};

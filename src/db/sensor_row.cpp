@@ -90,6 +90,7 @@ IPv4Bytes GetSensorAddress(const CWiFiSensorDatabase& db, int index) {
 }
 void SetPackedAddress(CWiFiSensorDatabase& db, int index, std::int32_t packed) {
     SetCell(db, index, cell::net::kRemoteIP, packed);
+    db.GetNetDB()->Touch();
 }
 int GetRemotePort(const CWiFiSensorDatabase& db, int index) {
     return GetCell(db, index, cell::net::kRemotePort);

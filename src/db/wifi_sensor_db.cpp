@@ -229,6 +229,7 @@ CRow_DB_WiFiSensor* CTable_WiFiSensorDB::GetRow(int index) const {
 }
 
 int CTable_WiFiSensorDB::AddOneRow(int index) {
+    Touch();
     try {
         auto row = std::make_unique<CRow_DB_WiFiSensor>();
         row->AddColumnLikeHead(m_head);
@@ -246,6 +247,7 @@ int CTable_WiFiSensorDB::AddOneRow(int index) {
 }
 
 void CTable_WiFiSensorDB::AddRow(int index, std::unique_ptr<CRow_DB_WiFiSensor> row) {
+    Touch();
     // A null row is not a row; ignoring it keeps every stored pointer valid for GetRow.
     if (!row) return;
     if (index >= 0 && index < GetRowCount()) {
@@ -256,6 +258,7 @@ void CTable_WiFiSensorDB::AddRow(int index, std::unique_ptr<CRow_DB_WiFiSensor> 
 }
 
 std::unique_ptr<CRow_DB_WiFiSensor> CTable_WiFiSensorDB::RemoveRow(int index) {
+    Touch();
     if (index < 0 || index >= GetRowCount()) return nullptr;
     const auto it = m_rows.begin() + index;
     std::unique_ptr<CRow_DB_WiFiSensor> row = std::move(*it);
@@ -264,6 +267,7 @@ std::unique_ptr<CRow_DB_WiFiSensor> CTable_WiFiSensorDB::RemoveRow(int index) {
 }
 
 int CTable_WiFiSensorDB::DeleteRow(int index) {
+    Touch();
     if (index < 0 || index >= GetRowCount()) return 0;
     m_rows.erase(m_rows.begin() + index);
     return 1;
@@ -305,6 +309,7 @@ int CTable_WiFiSensorDB::GetHeadDefaultValue(const std::string& name, std::strin
 }
 
 void CTable_WiFiSensorDB::ClearRowMem() {
+    Touch();
     m_rows.clear();
 }
 void CTable_WiFiSensorDB::ClearHeadMem() {
@@ -312,6 +317,7 @@ void CTable_WiFiSensorDB::ClearHeadMem() {
     m_columnOrder.clear();
 }
 void CTable_WiFiSensorDB::ClearMem() {
+    Touch();
     ClearHeadMem();
     ClearRowMem();
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -113,10 +115,25 @@ class CTable_WiFiSensorDB {
     void ClearHeadMem();
     void ClearMem();
 
+    // Counts row additions and removals (and address edits of the Net table), readable
+    // without the database lock: copies kept elsewhere know when to be taken again.
+    std::uint64_t Changes() const { return m_changes.load(); }
+    void Touch() { m_changes.fetch_add(1); }
+
   private:
     CRow_DB_WiFiSensor m_head;
     std::vector<std::string> m_columnOrder;
     std::vector<std::unique_ptr<CRow_DB_WiFiSensor>> m_rows;
+    // A table moved into this one is a change of its own.
+    struct ChangeCount : std::atomic<std::uint64_t> {
+        ChangeCount() : std::atomic<std::uint64_t>(0) {}
+        ChangeCount(ChangeCount&& other) noexcept : std::atomic<std::uint64_t>(other.load()) {}
+        ChangeCount& operator=(ChangeCount&&) noexcept {
+            fetch_add(1);
+            return *this;
+        }
+    };
+    ChangeCount m_changes;
 };
 
 class CWiFiSensorDatabase {

@@ -9,6 +9,7 @@
 #include "util/numbers.h"
 #include "util/text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,8 +20,6 @@
 namespace hygro {
 namespace {
 
-// Indicator lookups are cosmetic: they never wait long for the tables.
-constexpr std::chrono::milliseconds kIndicatorWait{50};
 constexpr char kReplyPrefix[] = "@WiFi Sensor/T VER1.00,";
 constexpr int kReplyPrefixLen = 23;
 constexpr int kReplyMinLen = 31;
@@ -31,10 +30,7 @@ CSensorProtocol::CSensorProtocol(CWiFiSensorDatabase& db, CDatabaseLock& dbLock,
                                  CWiFiSensorNetOpt& net)
     : m_db(db), m_dbLock(dbLock), m_settings(settings), m_net(net) {
     EndpointHooks& h = m_net.Hooks();
-    h.indexFromIP = [this](const IPv4Bytes& ip) {
-        CDatabaseLock::Guard guard(m_dbLock, kIndicatorWait);
-        return guard.owns() ? GetIndexFromIP(ip) : -1;
-    };
+    h.indexFromIP = [this](const IPv4Bytes& ip) { return LightIndexFromIP(ip); };
     h.peerClosed = [this](CKxSocketExt& ext, SocketHandle closed) { OnPeerClosed(ext, closed); };
 }
 
@@ -65,6 +61,10 @@ std::string CSensorProtocol::ConnectionNameOf(int index) {
 }
 
 int CSensorProtocol::InitNetOpt() {
+    {
+        CDatabaseLock::Guard guard(m_dbLock);
+        if (guard.owns()) RefreshAddressTable();
+    }
     m_net.SetLocalIP(m_settings.GetLocalIp());
     // The CONNECT below carries the address chosen here.
     RenewLocalIP(false);
@@ -318,6 +318,40 @@ int CSensorProtocol::GetIndexFromIP(const IPv4Bytes& ip) {
     for (int i = 0; i < net->GetRowCount(); ++i)
         if (GetPackedAddress(m_db, i) == packed) return i;
     return -1;
+}
+
+void CSensorProtocol::RefreshAddressTable() {
+    CTable_WiFiSensorDB* net = m_db.GetNetDB();
+    const std::uint64_t changes = net->Changes();
+    std::vector<std::int32_t> addresses;
+    addresses.reserve(static_cast<std::size_t>(net->GetRowCount()));
+    for (int i = 0; i < net->GetRowCount(); ++i)
+        addresses.push_back(GetPackedAddress(m_db, i));
+    std::lock_guard lock(m_addressLock);
+    m_addressChanges = changes;
+    if (m_addresses && *m_addresses == addresses) return;
+    m_addresses = std::make_shared<const std::vector<std::int32_t>>(std::move(addresses));
+}
+
+int CSensorProtocol::LightIndexFromIP(const IPv4Bytes& ip) {
+    std::shared_ptr<const std::vector<std::int32_t>> addresses;
+    bool stale;
+    {
+        std::lock_guard lock(m_addressLock);
+        addresses = m_addresses;
+        stale = !addresses || m_addressChanges != m_db.GetNetDB()->Changes();
+    }
+    if (stale) {
+        CDatabaseLock::Guard guard(m_dbLock, std::chrono::milliseconds(0));
+        if (guard.owns()) {
+            RefreshAddressTable();
+            std::lock_guard lock(m_addressLock);
+            addresses = m_addresses;
+        }
+    }
+    if (!addresses) return -1;
+    const auto it = std::find(addresses->begin(), addresses->end(), PackIPv4(ip));
+    return it == addresses->end() ? -1 : static_cast<int>(it - addresses->begin());
 }
 
 int CSensorProtocol::IsIpPortAllow(const IPv4Bytes& ip, std::uint16_t) {

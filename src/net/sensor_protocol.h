@@ -8,7 +8,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace hygro {
 
@@ -65,6 +68,12 @@ class CSensorProtocol {
     int IsAcceptAll() const { return m_acceptAll.load(); }
     int IsIpPortAllow(const IPv4Bytes& ip, std::uint16_t port);
     int GetIndexFromIP(const IPv4Bytes& ip);
+    // The copy of the sensor addresses the lights are looked up in, so the receive threads
+    // never wait for the tables (tables locked by the caller).
+    void RefreshAddressTable();
+    // The row of ip in that copy, or -1. A copy older than the Net table is taken again
+    // only when the tables are free at that moment.
+    int LightIndexFromIP(const IPv4Bytes& ip);
 
     int ThreadUdpAccept_Callback_65530(CKxSocketExt* ext, const IPv4Bytes& ip, std::uint16_t port,
                                        const char* data, int len);
@@ -93,6 +102,9 @@ class CSensorProtocol {
     ProtocolHooks m_hooks;
     // Written on the GUI thread, read by the accept thread.
     std::atomic<int> m_acceptAll{0};
+    mutable std::mutex m_addressLock;
+    std::shared_ptr<const std::vector<std::int32_t>> m_addresses; // guarded by m_addressLock
+    std::uint64_t m_addressChanges = 0;                           // guarded by m_addressLock
 };
 
 } // namespace hygro

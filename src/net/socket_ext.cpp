@@ -321,7 +321,9 @@ int CKxSocketExt::FunTcpSocketRevData(char* buf, int count, int index, SocketHan
     }
     if (n == 0) return -1; // orderly close by the peer
     LogReceived(Format("Tcp %s Rev:", GetName().c_str()), buf, static_cast<std::size_t>(n));
-    if (m_hooks->rxLed) m_hooks->rxLed(index);
+    // The light's sensor is looked up only when something arrived.
+    if (m_hooks->rxLed)
+        m_hooks->rxLed(index >= 0 || !m_hooks->indexFromIP ? index : m_hooks->indexFromIP(m_remoteIP));
     return static_cast<int>(n);
 }
 
@@ -343,10 +345,9 @@ void CKxSocketExt::ThreadForTcpRevice_NetOpt() {
             WaitReady(kInvalidSocket, 0, kTcpReceiveWaitMs);
             continue;
         }
-        const int index = m_hooks->indexFromIP ? m_hooks->indexFromIP(m_remoteIP) : -1;
         chunk.resize(static_cast<std::size_t>(space));
         SocketHandle fd = kInvalidSocket;
-        const int n = FunTcpSocketRevData(chunk.data(), space, index, &fd);
+        const int n = FunTcpSocketRevData(chunk.data(), space, -1, &fd);
         if (n > 0) {
             std::lock_guard lock(m_receiveLock);
             // The count may have been cleared meanwhile; never write past the buffer.

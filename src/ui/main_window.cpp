@@ -104,12 +104,14 @@ CAppForNimbo1Dlg::CAppForNimbo1Dlg(CAppForNimbo1App& app, QWidget* parent)
     connect(m_rxTimer, &QTimer::timeout, this, [this] {
         m_rxLight->setPixmap(m_lightOff);
         m_rxLit = false;
+        m_rxBusy = false;
     });
     m_txTimer = new QTimer(this);
     m_txTimer->setSingleShot(true);
     connect(m_txTimer, &QTimer::timeout, this, [this] {
         m_txLight->setPixmap(m_lightOff);
         m_txLit = false;
+        m_txBusy = false;
     });
     m_firstShowTimer = new QTimer(this);
     m_firstShowTimer->setSingleShot(true);
@@ -506,22 +508,28 @@ void CAppForNimbo1Dlg::ShowSensorMenu(int index, const QPoint& globalPos) {
 }
 
 void CAppForNimbo1Dlg::StartRxLed(int index) {
-    QMetaObject::invokeMethod(this, [this, index] {
-        if (index >= 0 && m_discovery) m_discovery->StartRx(index);
-        if (m_rxLit) return; // a lit light is not re-armed: off 500 ms after it went on
-        m_rxLit = true;
-        m_rxLight->setPixmap(m_lightOn);
-        m_rxTimer->start(kLightMs);
-    });
+    FlashLight(true, index);
 }
 
 void CAppForNimbo1Dlg::StartTxLed(int index) {
-    QMetaObject::invokeMethod(this, [this, index] {
-        if (index >= 0 && m_discovery) m_discovery->StartTx(index);
-        if (m_txLit) return;
-        m_txLit = true;
-        m_txLight->setPixmap(m_lightOn);
-        m_txTimer->start(kLightMs);
+    FlashLight(false, index);
+}
+
+void CAppForNimbo1Dlg::FlashLight(bool rx, int index) {
+    std::atomic<bool>& busy = rx ? m_rxBusy : m_txBusy;
+    if (!(index >= 0 && m_discoveryOpen.load()) && busy.exchange(true)) return;
+    QMetaObject::invokeMethod(this, [this, rx, index] {
+        if (index >= 0 && m_discovery) {
+            if (rx)
+                m_discovery->StartRx(index);
+            else
+                m_discovery->StartTx(index);
+        }
+        bool& lit = rx ? m_rxLit : m_txLit;
+        if (lit) return; // a lit light is not re-armed: off 500 ms after it went on
+        lit = true;
+        (rx ? m_rxLight : m_txLight)->setPixmap(m_lightOn);
+        (rx ? m_rxTimer : m_txTimer)->start(kLightMs);
     });
 }
 
@@ -547,19 +555,13 @@ void CAppForNimbo1Dlg::SetDevConnectValue(int index, int connected) {
     SetConnectLed(index, connected);
 }
 
-void CAppForNimbo1Dlg::RefreshTableRow(int index) {
-    // Called with the database lock held on the receive-check thread: read the row's
-    // cells there and hand only the texts to the window.
-    QMetaObject::invokeMethod(this, [this, index] {
-        if (!m_table) return;
-        CDatabaseLock::Guard guard(m_app.DatabaseLock());
-        if (guard.owns()) m_table->RefreshRow(m_app.Database(), index);
-    });
-}
-
-void CAppForNimbo1Dlg::AlarmRaised(int index) {
-    QMetaObject::invokeMethod(this, [this, index] {
-        if (m_table && index < m_table->rowCount()) m_table->SetAlarmCell(index, 2);
+void CAppForNimbo1Dlg::ReadingStored(const StoredReading& r) {
+    QMetaObject::invokeMethod(this, [this, r] {
+        if (m_discovery) m_discovery->SetDevConnectValue(r.index, 1);
+        if (r.scroll) ScrollCharts(r.poll);
+        if (r.livePoint) AddChartPoint(r.index, r.poll, r.h, r.t);
+        if (m_table)
+            m_table->SetReadingCells(r.index, QString::fromStdString(r.timeText), r.rowH, r.rowT, r.alarm);
     });
 }
 
@@ -698,27 +700,22 @@ void CAppForNimbo1Dlg::LumoGraphUpDate(int n, int mode) {
     m_charts->LumoGraphInvalidate();
 }
 
-void CAppForNimbo1Dlg::ScrollRealTime(const SystemTime& poll) {
-    QMetaObject::invokeMethod(this, [this, poll] {
-        if (!m_charts || !m_realTime || ViewMode() != 0 ||
-            m_app.Settings().GetShowMode() != kShowModeRealTime)
-            return;
-        const RealTimeAxis::Change change = m_realTime->OnReading(poll);
-        if (change.clearAll) m_charts->ClearAll();
-        if (change.clearAll || change.axisChanged) m_charts->SetXAxis(m_realTime->Axis());
-        m_charts->LumoGraphInvalidate();
-    });
+void CAppForNimbo1Dlg::ScrollCharts(const SystemTime& poll) {
+    if (!m_charts || !m_realTime || ViewMode() != 0 || m_app.Settings().GetShowMode() != kShowModeRealTime)
+        return;
+    const RealTimeAxis::Change change = m_realTime->OnReading(poll);
+    if (change.clearAll) m_charts->ClearAll();
+    if (change.clearAll || change.axisChanged) m_charts->SetXAxis(m_realTime->Axis());
+    m_charts->LumoGraphInvalidate();
 }
 
-void CAppForNimbo1Dlg::AddLivePoint(int index, const SystemTime& poll, double h, double t) {
-    QMetaObject::invokeMethod(this, [this, index, poll, h, t] {
-        if (!m_charts || m_app.Settings().GetShowMode() != kShowModeRealTime) return;
-        // Behind the table view no real-time axis sees the day change.
-        if (ViewMode() != 0 && m_hiddenDay.NewDay(poll)) m_charts->ClearAll();
-        m_charts->AddPoints(index, LivePoints(poll, h, t));
-        m_charts->KeepLast(index, kMaxLivePoints);
-        m_charts->LumoGraphInvalidate();
-    });
+void CAppForNimbo1Dlg::AddChartPoint(int index, const SystemTime& poll, double h, double t) {
+    if (!m_charts || m_app.Settings().GetShowMode() != kShowModeRealTime) return;
+    // Behind the table view no real-time axis sees the day change.
+    if (ViewMode() != 0 && m_hiddenDay.NewDay(poll)) m_charts->ClearAll();
+    m_charts->AddPoints(index, LivePoints(poll, h, t));
+    m_charts->KeepLast(index, kMaxLivePoints);
+    m_charts->LumoGraphInvalidate();
 }
 
 void CAppForNimbo1Dlg::keyPressEvent(QKeyEvent* e) {

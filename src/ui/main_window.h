@@ -131,11 +131,15 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
 
     // AcquisitionEvents, called on the receive-check thread.
     void SetDevConnectValue(int index, int connected) override;
-    void RefreshTableRow(int index) override;
-    void ScrollRealTime(const SystemTime& poll) override;
-    void AddLivePoint(int index, const SystemTime& poll, double h, double t) override;
-    void AlarmRaised(int index) override;
+    // One queued call per reading, carrying the row's cells: the GUI thread never takes the
+    // tables' lock for it.
+    void ReadingStored(const StoredReading& r) override;
     int SendAlarmMail(int index, const SystemTime& poll, double h, double t) override;
+    // GUI thread: what a reading changes in the charts.
+    void ScrollCharts(const SystemTime& poll);
+    void AddChartPoint(int index, const SystemTime& poll, double h, double t);
+    // Any thread: one queued call lights a light (and the discovery list's lamp of index).
+    void FlashLight(bool rx, int index);
 
     // Closing flag, timers off, receive check stopped (logged once).
     void StopWork();
@@ -195,6 +199,10 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     QLabel* m_txLight = nullptr;
     QPixmap m_lightOn, m_lightOff;
     bool m_rxLit = false, m_txLit = false;
+    // While a light is lit or about to be, further flashes need no call to the GUI thread
+    // (unless the discovery list, which has a lamp per sensor, is open).
+    std::atomic<bool> m_rxBusy{false}, m_txBusy{false};
+    std::atomic<bool> m_discoveryOpen{false};
     QTimer* m_pollTimer = nullptr;
     QTimer* m_rxTimer = nullptr;
     QTimer* m_txTimer = nullptr;

@@ -85,7 +85,9 @@ void CAppForNimbo1Dlg::OnSettingsensorGetipconnection() {
     {
         CDlgGetIpAndConnect dlg(m_app, host, this);
         m_discovery = &dlg;
+        m_discoveryOpen = true;
         result = dlg.exec();
+        m_discoveryOpen = false;
         m_discovery = nullptr;
     }
     if (result == QDialog::Accepted) {

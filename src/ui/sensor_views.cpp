@@ -369,10 +369,16 @@ void SensorTable::deleteItemEx(int row) {
 
 void SensorTable::RefreshRow(CWiFiSensorDatabase& db, int index) {
     if (index < 0 || index >= rowCount() || RowAt(db.GetTableDB(), index) == nullptr) return;
-    SetText(index, kColTime, Utf8(GetReadingTime(db, index)));
-    SetText(index, kColHumidity, HumidityText(GetReadingHumidity(db, index, NAN)));
-    SetText(index, kColTemperature, TemperatureText(GetReadingTemperature(db, index, NAN)));
-    SetAlarmCell(index, GetAlarmState(db, index));
+    SetReadingCells(index, Utf8(GetReadingTime(db, index)), GetReadingHumidity(db, index, NAN),
+                    GetReadingTemperature(db, index, NAN), GetAlarmState(db, index));
+}
+
+void SensorTable::SetReadingCells(int index, const QString& time, double h, double t, int alarm) {
+    if (index < 0 || index >= rowCount()) return;
+    SetText(index, kColTime, time);
+    SetText(index, kColHumidity, HumidityText(h));
+    SetText(index, kColTemperature, TemperatureText(t));
+    SetAlarmCell(index, alarm);
 }
 
 void SensorTable::SetAlarmCell(int row, int alarm) {

@@ -114,6 +114,8 @@ class SensorTable : public QTableWidget {
     // After a reading: the time, humidity, temperature and alarm cells from sensor
     // `index`'s reading.
     void RefreshRow(CWiFiSensorDatabase& db, int index);
+    // The same cells from values read elsewhere (NAN: no value).
+    void SetReadingCells(int index, const QString& time, double h, double t, int alarm);
     void SetAlarmCell(int row, int alarm);
     void SetNameCell(int row, const QString& name);
 

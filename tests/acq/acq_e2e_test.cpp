@@ -3,7 +3,9 @@
 // the device tables and the log. Poll cycles are started by calling SendSCmd directly.
 #include "acq/acquisition.h"
 #include "acq/history_files.h"
+#include "db/sensor_row.h"
 #include "net/net_test_support.h"
+#include "support/lock_holder.h"
 #include "support/settings_builder.h"
 #include "support/simulator.h"
 #include "support/station_files.h"
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -380,6 +383,191 @@ TEST_P(NoReading, WalksThroughSearchAndReconnect) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, NoReading, ::testing::Values("silent", "malformed"),
                          [](const auto& info) { return std::string(info.param); });
+
+// ---- a whole cycle of answers at once -------------------------------------------------------
+
+// Every record written, as the receive check reports it right after the write.
+class WrittenRecords : public AcquisitionEvents {
+  public:
+    struct Record {
+        int index;
+        SystemTime poll;
+        bool saved;
+    };
+    void RecordWritten(int index, const SystemTime& poll, bool saved) override {
+        std::lock_guard lock(m_lock);
+        m_records.push_back({index, poll, saved});
+    }
+    std::vector<Record> Of(const SystemTime& poll) const {
+        std::lock_guard lock(m_lock);
+        std::vector<Record> out;
+        for (const Record& r : m_records)
+            if (SameMoment(r.poll, poll)) out.push_back(r);
+        return out;
+    }
+    static bool SameMoment(const SystemTime& a, const SystemTime& b) {
+        return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
+               a.wMinute == b.wMinute && a.wSecond == b.wSecond && a.wMilliseconds == b.wMilliseconds;
+    }
+
+  private:
+    mutable std::mutex m_lock;
+    std::vector<Record> m_records;
+};
+
+// All of the network's sensor addresses but the last answer every cycle; the last one is a
+// stranger the station does not know.
+class WholeCycle : public NetTest, public ::testing::WithParamInterface<const char*> {
+  protected:
+    void SetUp() override {
+        NetTest::SetUp();
+        if (IsSkipped()) return;
+        const char* count = std::getenv("HYGRO_SIM_SENSOR_COUNT");
+        m_sensors = (count ? std::atoi(count) : 0) - 1;
+        if (m_sensors < 2) GTEST_SKIP() << "needs at least 3 sensor addresses";
+    }
+    ~WholeCycle() override { m_acq.reset(); }
+
+    static std::string Address(int i) { return "198.18.0." + std::to_string(i + 2); }
+
+    void Start(const char* mode) {
+        SettingsBuilder settings;
+        settings.LocalIp("198.18.0.1").DataPort(kDataPort).CmdPort(kCmdPort).Transport(mode);
+        settings.Counts(m_sensors, m_sensors);
+        for (int i = 0; i < m_sensors; ++i) {
+            const std::string name = "W" + std::to_string(i + 1);
+            settings.Sensor(i + 1).Name(name).Folder(name).Address(Address(i), kDataPort).Serial(2001 + i);
+        }
+        settings.Write(m_dir.path());
+        ASSERT_TRUE(std::getenv("HYGROLOG_SIM")) << "HYGROLOG_SIM names no simulator";
+        m_sim = std::make_unique<Simulator>(
+            m_dir.path() / "sim.log",
+            std::vector<std::string>{"--count", std::to_string(m_sensors), "--first-address", Address(0),
+                                     "--first-serial", "2001", "--duration", "60"});
+        ASSERT_TRUE(m_sim->Started());
+        ASSERT_TRUE(m_sim->WaitFor("ready " + std::to_string(m_sensors) + " sensors")) << m_sim->Output();
+        m_parts.net.Hooks().rxLed = [this](int index) {
+            std::lock_guard lock(m_lightLock);
+            m_lights.push_back(index);
+        };
+        ASSERT_TRUE(m_parts.Init(m_dir.path()));
+        m_parts.StartUp();
+        m_acq = std::make_unique<CAcquisition>(m_parts.settings, m_parts.db, m_parts.dbLock, m_parts.net,
+                                               m_parts.protocol, &m_written);
+        m_acq->StartTimerWorkThread();
+        m_acq->StartCheckReceiveDataThread();
+    }
+    // One cycle; true when every sensor's record of it was written.
+    bool Cycle(SystemTime& poll, std::chrono::milliseconds limit) {
+        m_acq->SendSCmd();
+        poll = m_acq->GetPollTime();
+        return WaitUntil([&] { return m_written.Of(poll).size() >= static_cast<std::size_t>(m_sensors); },
+                         limit);
+    }
+    std::vector<int> Lights() {
+        std::lock_guard lock(m_lightLock);
+        return m_lights;
+    }
+
+    int m_sensors = 0;
+    TempDir m_dir;
+    test::StationParts m_parts;
+    WrittenRecords m_written;
+    std::unique_ptr<Simulator> m_sim;
+    std::unique_ptr<CAcquisition> m_acq;
+    std::mutex m_lightLock;
+    std::vector<int> m_lights; // guarded by m_lightLock
+};
+
+TEST_P(WholeCycle, EveryAnswerIsStoredWithItsCyclesPollTime) {
+    Start(GetParam());
+    // Until every sensor has taken the start-up CONNECT (TCP: connected).
+    SystemTime poll;
+    bool linked = false;
+    for (int i = 0; i < 10 && !linked; ++i)
+        linked = Cycle(poll, 2000ms);
+    ASSERT_TRUE(linked) << m_sim->Output();
+
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        ASSERT_TRUE(Cycle(poll, 10000ms)) << m_written.Of(poll).size() << " of " << m_sensors;
+        std::vector<int> seen(static_cast<std::size_t>(m_sensors), 0);
+        for (const auto& r : m_written.Of(poll)) {
+            ASSERT_GE(r.index, 0);
+            ASSERT_LT(r.index, m_sensors);
+            EXPECT_TRUE(r.saved) << "sensor " << r.index;
+            ++seen[static_cast<std::size_t>(r.index)];
+        }
+        EXPECT_THAT(seen, ::testing::Each(1)) << "one record per sensor and cycle";
+        for (int i = 0; i < m_sensors; ++i) {
+            const auto file =
+                HourFilePath(m_parts.settings.GetDataPath() / ("W" + std::to_string(i + 1)), poll);
+            char stamp[16];
+            std::snprintf(stamp, sizeof stamp, "%02d:%02d %02d ", poll.wMinute, poll.wSecond, i + 1);
+            EXPECT_THAT(ReadFile(file), ::testing::HasSubstr(stamp)) << "sensor " << i;
+        }
+    }
+    // Each sensor's light was asked for by its own row.
+    const std::vector<int> lights = Lights();
+    for (int i = 0; i < m_sensors; ++i)
+        EXPECT_THAT(lights, ::testing::Contains(i)) << "sensor " << i;
+    EXPECT_THAT(lights, ::testing::Each(::testing::AllOf(::testing::Ge(0), ::testing::Lt(m_sensors))));
+}
+
+TEST_P(WholeCycle, AStrangersDatagramLightsNoSensorsLamp) {
+    if (std::string_view(GetParam()) != "UDP") GTEST_SKIP() << "a stranger is never accepted over TCP";
+    Start(GetParam());
+    SystemTime poll;
+    ASSERT_TRUE(Cycle(poll, 10000ms)) << m_sim->Output();
+    const std::size_t before = Lights().size();
+    Fd stranger = SensorUdp(Ip(Address(m_sensors).c_str()), kDataPort);
+    ASSERT_TRUE(SendTo(stranger.get(), kStation, kDataPort, "+11.1,+22.2\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return Lights().size() > before; }, 5000ms));
+    const std::vector<int> lights = Lights();
+    EXPECT_THAT(std::vector<int>(lights.begin() + static_cast<long>(before), lights.end()),
+                ::testing::Each(-1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, WholeCycle, ::testing::Values("UDP", "TCP Server"),
+                         [](const auto& info) { return std::string(info.param[0] == 'U' ? "Udp" : "Tcp"); });
+
+// No network needed: the receive threads' copy of the addresses follows the Net table
+// without a poll cycle, and never waits for the tables.
+TEST(LightRows, FollowTheNetTableWithoutWaiting) {
+    TempDir dir;
+    SettingsBuilder settings;
+    settings.LocalIp("198.18.0.1").DataPort(kDataPort).CmdPort(kCmdPort).Transport("UDP").Counts(2, 2);
+    for (int i = 0; i < 2; ++i)
+        settings.Sensor(i + 1)
+            .Name("L" + std::to_string(i + 1))
+            .Folder("L" + std::to_string(i + 1))
+            .Address("198.18.0." + std::to_string(i + 2), kDataPort);
+    settings.Write(dir.path());
+    test::StationParts parts;
+    ASSERT_TRUE(parts.Init(dir.path()));
+    parts.LoadDevices();
+    CSensorProtocol& p = parts.protocol;
+    EXPECT_EQ(p.LightIndexFromIP(Ip("198.18.0.2")), 0);
+    EXPECT_EQ(p.LightIndexFromIP(Ip("198.18.0.3")), 1);
+    EXPECT_EQ(p.LightIndexFromIP(Ip("198.18.0.9")), -1);
+
+    {
+        CDatabaseLock::Guard guard(parts.dbLock);
+        SetPackedAddress(parts.db, 1, PackIPv4(Ip("198.18.0.9")));
+    }
+    EXPECT_EQ(p.LightIndexFromIP(Ip("198.18.0.9")), 1);
+    EXPECT_EQ(p.LightIndexFromIP(Ip("198.18.0.3")), -1);
+
+    // While another thread holds the tables the copy in hand answers: had the lookup waited
+    // for them, it would have seen the new address.
+    {
+        CDatabaseLock::Guard guard(parts.dbLock);
+        SetPackedAddress(parts.db, 0, PackIPv4(Ip("198.18.0.7")));
+    }
+    LockHolder busy(parts.dbLock, 3000ms);
+    ASSERT_TRUE(busy.held());
+    EXPECT_EQ(p.LightIndexFromIP(Ip("198.18.0.2")), 0) << "the older copy";
+}
 
 } // namespace
 } // namespace hygro

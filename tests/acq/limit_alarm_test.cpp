@@ -5,6 +5,7 @@
 #include "acq/alarm_file.h"
 #include "acq/sensor_alarms.h"
 #include "db/db_lock.h"
+#include "db/sensor_row.h"
 #include "db/wifi_sensor_db.h"
 #include "settings/profile_file.h"
 #include "support/station_files.h"
@@ -12,6 +13,7 @@
 #include "support/temp_dir.h"
 #include "util/text.h"
 
+#include <cmath>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <thread>
@@ -21,12 +23,17 @@ namespace {
 
 class RecordingEvents : public AcquisitionEvents {
   public:
+    void ReadingStored(const StoredReading& r) override {
+        stored.push_back(r);
+        AcquisitionEvents::ReadingStored(r);
+    }
     void AlarmRaised(int index) override { raised.push_back(index); }
     int SendAlarmMail(int index, const SystemTime&, double, double) override {
         mailed.push_back(index);
         return 1;
     }
     std::vector<int> raised, mailed;
+    std::vector<StoredReading> stored;
 };
 
 class LimitAlarm : public ::testing::Test {
@@ -88,6 +95,37 @@ TEST_F(LimitAlarm, OnlyReadingsBeyondALimitRaiseAnAlarm) {
     // It repeats every cycle while the reading stays out.
     m_acq.SaveWiFiSensorData(0, "01 +55.0,+05.0\r\n", 16);
     EXPECT_EQ(AlarmFile().substr(0, 13), "Count=00002\r\n");
+}
+
+// The window is handed the row's cells with the reading: they must be what the tables hold
+// afterwards, since it no longer reads them there.
+TEST_F(LimitAlarm, TheRowHandedToTheWindowIsTheStoredOne) {
+    struct Case {
+        const char* reading;
+        bool raised;
+    };
+    const Case cases[] = {
+        {"01 +80.0,+08.0\r\n", false}, // on a limit
+        {"01 +85.0,+08.1\r\n", true},  // the alarm cell shows the new alarm
+        {"01 +99.9,+04.0\r\n", false}, // an invalid humidity stays as stored; the alarm stays
+    };
+    int second = 0;
+    for (const Case& c : cases) {
+        SystemTime poll = test::At(2026, 12, 10, 11, 0, second += 10);
+        m_acq.SetPollTime(poll);
+        m_acq.SaveWiFiSensorData(0, c.reading, 16);
+        ASSERT_FALSE(m_events.stored.empty()) << c.reading;
+        const StoredReading r = m_events.stored.back();
+        m_events.stored.clear();
+        EXPECT_EQ(r.index, 0);
+        EXPECT_EQ(r.alarmRaised, c.raised) << c.reading;
+        EXPECT_EQ(r.timeText, GetReadingTime(Db(), 0)) << c.reading;
+        EXPECT_EQ(r.rowH, GetReadingHumidity(Db(), 0, NAN)) << c.reading;
+        EXPECT_EQ(r.rowT, GetReadingTemperature(Db(), 0, NAN)) << c.reading;
+        EXPECT_EQ(r.alarm, GetAlarmState(Db(), 0)) << c.reading;
+        EXPECT_EQ(r.timeText, "2026-12-10 11:0:" + std::to_string(second))
+            << "the poll time, as the row shows it";
+    }
 }
 
 bool SameTime(const SystemTime& a, const SystemTime& b) {
