@@ -19,6 +19,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace hygro {
@@ -107,6 +109,9 @@ void CAcquisition::OnTimerTick() {
     if (m_pollThread.joinable()) m_pollThread.join();
     m_pollRunning = true;
     m_pollThread = std::jthread([this] {
+        // The answers start to arrive while the polls of a cycle are still going out: on a
+        // busy machine the threads that store them come first.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
         SendSCmd();
         m_pollRunning = false;
     });
