@@ -514,8 +514,10 @@ TEST_P(WholeCycle, EveryAnswerIsStoredWithItsCyclesPollTime) {
     EXPECT_THAT(lights, ::testing::Each(::testing::AllOf(::testing::Ge(0), ::testing::Lt(m_sensors))));
 }
 
-TEST_P(WholeCycle, AStrangersDatagramLightsNoSensorsLamp) {
-    if (std::string_view(GetParam()) != "UDP") GTEST_SKIP() << "a stranger is never accepted over TCP";
+// UDP only: over TCP a stranger never gets a connection to send on.
+class StrangerDatagram : public WholeCycle {};
+
+TEST_P(StrangerDatagram, LightsNoSensorsLamp) {
     Start(GetParam());
     SystemTime poll;
     ASSERT_TRUE(Cycle(poll, 10000ms)) << m_sim->Output();
@@ -530,6 +532,7 @@ TEST_P(WholeCycle, AStrangersDatagramLightsNoSensorsLamp) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, WholeCycle, ::testing::Values("UDP", "TCP Server"),
                          [](const auto& info) { return std::string(info.param[0] == 'U' ? "Udp" : "Tcp"); });
+INSTANTIATE_TEST_SUITE_P(Udp, StrangerDatagram, ::testing::Values("UDP"));
 
 // No network needed: the receive threads' copy of the addresses follows the Net table
 // without a poll cycle, and never waits for the tables.
