@@ -175,6 +175,10 @@ class Panes {
         if (m_charts) m_charts->FlushReplot();
         QApplication::processEvents();
     }
+    // Sampling passes of the first curve fed from its reduced copy.
+    int ReducedPasses() const {
+        return m_charts && m_charts->Count() > 0 ? m_charts->HumidityCurve(0)->ReducedPasses() : 0;
+    }
     void ReplotBoth() {
         m_upper->replot();
         m_lower->replot();
@@ -205,6 +209,7 @@ Case Replot(std::string name, int sensors, XAxisSpec x, double xPerDay) {
                 for (auto _ : state)
                     panes.ReplotBoth();
                 state.counters["points"] = 2.0 * sensors * kPointsPerDay;
+                state.counters["reduced"] = panes.ReducedPasses();
             }};
 }
 

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace hygro::charts {
 namespace {
@@ -265,6 +266,7 @@ void Curve::Append(const std::vector<ChartPoint>& points) {
     const bool sorted = std::is_sorted(points.begin(), points.end(),
                                        [](const ChartPoint& a, const ChartPoint& b) { return a.x < b.x; });
     ChartPane::AppendPoints(this, points);
+    ++m_version;
     if (atEnd && sorted)
         m_appended = true;
     else
@@ -274,11 +276,13 @@ void Curve::Append(const std::vector<ChartPoint>& points) {
 void Curve::KeepLast(std::size_t count) {
     const qsizetype before = data()->size();
     if (!KeepLastOf(this, count)) return;
+    ++m_version;
     if (m_valid) DropFront(m_base + (before - data()->size()));
 }
 
 void Curve::Clear() {
     data()->clear();
+    ++m_version;
     m_valid = false;
 }
 
@@ -417,6 +421,24 @@ std::vector<ChartPoint> Curve::ReducedPoints() const {
 void Curve::getOptimizedLineData(QVector<QCPGraphData>* lineData,
                                  const QCPGraphDataContainer::const_iterator& begin,
                                  const QCPGraphDataContainer::const_iterator& end) const {
+    const auto first = data()->constBegin();
+    const Sampled from = {Mappable() ? CurrentMapping() : Mapping{},
+                          m_version,
+                          begin - first,
+                          end - first,
+                          data()->size(),
+                          m_reduce};
+    if (from.mapping.width > 0 && from == m_sampledFrom) {
+        *lineData = m_sampled; // shared, not copied
+        return;
+    }
+    Sample(lineData, begin, end);
+    m_sampledFrom = from;
+    m_sampled = *lineData;
+}
+
+void Curve::Sample(QVector<QCPGraphData>* lineData, const QCPGraphDataContainer::const_iterator& begin,
+                   const QCPGraphDataContainer::const_iterator& end) const {
     const auto all = [&] { QCPGraph::getOptimizedLineData(lineData, begin, end); };
     if (!m_reduce || !adaptiveSampling() || begin == end || !Mappable()) return all();
     const QCPAxis* axis = keyAxis();

@@ -102,6 +102,8 @@ class Curve : public QCPGraph {
         bool operator==(const Mapping&) const = default;
     };
 
+    void Sample(QVector<QCPGraphData>* lineData, const QCPGraphDataContainer::const_iterator& begin,
+                const QCPGraphDataContainer::const_iterator& end) const;
     bool Mappable() const;
     Mapping CurrentMapping() const;
     int ColumnOf(double key) const;
@@ -123,6 +125,18 @@ class Curve : public QCPGraph {
     mutable qsizetype m_lodHead = 0;
     mutable QVector<QCPGraphData> m_scratch;
     mutable bool m_appended = false; // points added at the end since the last update
+    // The last sampled line and what it was made from: a redraw with nothing changed (an
+    // expose, the other pane's points) reuses it.
+    struct Sampled {
+        Mapping mapping;
+        long long version = -1;
+        qsizetype from = 0, to = 0, size = 0;
+        bool reduced = false;
+        bool operator==(const Sampled&) const = default;
+    };
+    mutable Sampled m_sampledFrom;
+    mutable QVector<QCPGraphData> m_sampled;
+    long long m_version = 0; // counts changes made through Append, KeepLast and Clear
     mutable int m_reducedPasses = 0;
 };
 
