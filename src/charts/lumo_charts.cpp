@@ -410,6 +410,36 @@ bool Curve::Update() const {
     return true;
 }
 
+void Curve::draw(QCPPainter* painter) {
+    // The plain case of a dense curve: one unselected line, no fill, no symbols. Anything
+    // else is drawn as QCustomPlot draws it.
+    QCPAxis* key = keyAxis();
+    QCPAxis* value = valueAxis();
+    if (!m_reduce || !key || !value || !Mappable() || !value->axisRect() || lineStyle() != lsLine ||
+        !scatterStyle().isNone() || brush().style() != Qt::NoBrush || !selection().isEmpty() ||
+        channelFillGraph())
+        return QCPGraph::draw(painter);
+    if (key->range().size() <= 0 || data()->isEmpty()) return;
+    const QCPDataRange range(0, dataCount());
+    QCPGraphDataContainer::const_iterator begin;
+    QCPGraphDataContainer::const_iterator end;
+    getVisibleDataBounds(begin, end, range);
+    const auto first = data()->constBegin();
+    const Placed from = {{CurrentMapping(), m_version, begin - first, end - first, data()->size(), m_reduce},
+                         value->range().lower,
+                         value->range().upper,
+                         value->axisRect()->top(),
+                         value->axisRect()->height()};
+    if (!(from == m_placedFrom)) {
+        getLines(&m_placed, range);
+        m_placedFrom = from;
+    }
+    if (m_placed.isEmpty()) return;
+    painter->setPen(pen());
+    painter->setBrush(Qt::NoBrush);
+    drawLinePlot(painter, m_placed);
+}
+
 std::vector<ChartPoint> Curve::ReducedPoints() const {
     std::vector<ChartPoint> out;
     if (!Update()) return out;
@@ -421,6 +451,7 @@ std::vector<ChartPoint> Curve::ReducedPoints() const {
 void Curve::getOptimizedLineData(QVector<QCPGraphData>* lineData,
                                  const QCPGraphDataContainer::const_iterator& begin,
                                  const QCPGraphDataContainer::const_iterator& end) const {
+    if (!m_reduce) return QCPGraph::getOptimizedLineData(lineData, begin, end);
     const auto first = data()->constBegin();
     const Sampled from = {Mappable() ? CurrentMapping() : Mapping{},
                           m_version,

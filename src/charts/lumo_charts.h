@@ -75,7 +75,7 @@ class Curve : public QCPGraph {
     // At most `count` points: the earliest in key order go first.
     void KeepLast(std::size_t count);
     void Clear();
-    // Off draws from all points (tests compare the two).
+    // Off draws as a plain QCPGraph from all its points (tests compare the two).
     void SetReduced(bool on) { m_reduce = on; }
     // Average points per pixel column from which the reduced copy is used.
     static constexpr double kMinPointsPerColumn = 6.0;
@@ -85,6 +85,7 @@ class Curve : public QCPGraph {
     int ReducedPasses() const { return m_reducedPasses; }
 
   protected:
+    void draw(QCPPainter* painter) override;
     void getOptimizedLineData(QVector<QCPGraphData>* lineData,
                               const QCPGraphDataContainer::const_iterator& begin,
                               const QCPGraphDataContainer::const_iterator& end) const override;
@@ -135,6 +136,15 @@ class Curve : public QCPGraph {
         bool operator==(const Sampled&) const = default;
     };
     mutable Sampled m_sampledFrom;
+    // The pixel line drawn last, for a dense curve redrawn with nothing changed.
+    struct Placed {
+        Sampled sampled;
+        double lower = 0, upper = 0;
+        int top = 0, height = 0;
+        bool operator==(const Placed&) const = default;
+    };
+    Placed m_placedFrom;
+    QVector<QPointF> m_placed;
     mutable QVector<QCPGraphData> m_sampled;
     long long m_version = 0; // counts changes made through Append, KeepLast and Clear
     mutable int m_reducedPasses = 0;
