@@ -424,6 +424,9 @@ void Curve::draw(QCPPainter* painter) {
     QCPGraphDataContainer::const_iterator begin;
     QCPGraphDataContainer::const_iterator end;
     getVisibleDataBounds(begin, end, range);
+    // Sparse curves gain nothing: what they draw is redrawn because their points changed.
+    if (static_cast<double>(end - begin) < kMinPointsPerColumn * key->axisRect()->width())
+        return QCPGraph::draw(painter);
     const auto first = data()->constBegin();
     const Placed from = {{CurrentMapping(), m_version, begin - first, end - first, data()->size(), m_reduce},
                          value->range().lower,
