@@ -415,9 +415,10 @@ void Curve::draw(QCPPainter* painter) {
     // else is drawn as QCustomPlot draws it.
     QCPAxis* key = keyAxis();
     QCPAxis* value = valueAxis();
-    if (!m_reduce || !key || !value || !Mappable() || !value->axisRect() || lineStyle() != lsLine ||
-        !scatterStyle().isNone() || brush().style() != Qt::NoBrush || !selection().isEmpty() ||
-        channelFillGraph())
+    if (!m_reduce || !key || !value || !Mappable() || value->orientation() != Qt::Vertical ||
+        value->rangeReversed() || value->scaleType() != QCPAxis::stLinear || !value->axisRect() ||
+        lineStyle() != lsLine || !scatterStyle().isNone() || brush().style() != Qt::NoBrush ||
+        !selection().isEmpty() || channelFillGraph())
         return QCPGraph::draw(painter);
     if (key->range().size() <= 0 || data()->isEmpty()) return;
     const QCPDataRange range(0, dataCount());
@@ -434,7 +435,23 @@ void Curve::draw(QCPPainter* painter) {
                          value->axisRect()->top(),
                          value->axisRect()->height()};
     if (!(from == m_placedFrom)) {
-        getLines(&m_placed, range);
+        // As getLines places them, with the axes' linear mapping written out: its two calls
+        // per point cost more than the sampling itself.
+        m_lineData.clear();
+        getOptimizedLineData(&m_lineData, begin, end);
+        m_placed.resize(m_lineData.size());
+        const QCPRange keys = key->range();
+        const QCPRange values = value->range();
+        const double keySize = keys.size();
+        const double valueSize = values.size();
+        const double width = key->axisRect()->width();
+        const double left = key->axisRect()->left();
+        const double height = value->axisRect()->height();
+        const double bottom = value->axisRect()->bottom();
+        QPointF* out = m_placed.data();
+        for (const QCPGraphData& d : std::as_const(m_lineData))
+            *out++ = QPointF((d.key - keys.lower) / keySize * width + left,
+                             bottom - (d.value - values.lower) / valueSize * height);
         m_placedFrom = from;
     }
     if (m_placed.isEmpty()) return;

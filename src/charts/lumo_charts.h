@@ -145,6 +145,7 @@ class Curve : public QCPGraph {
     };
     Placed m_placedFrom;
     QVector<QPointF> m_placed;
+    QVector<QCPGraphData> m_lineData;
     mutable QVector<QCPGraphData> m_sampled;
     long long m_version = 0; // counts changes made through Append, KeepLast and Clear
     mutable int m_reducedPasses = 0;
