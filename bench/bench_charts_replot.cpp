@@ -175,6 +175,10 @@ class Panes {
         if (m_charts) m_charts->FlushReplot();
         QApplication::processEvents();
     }
+    // Sampling passes of the first curve fed from its reduced copy (0 for the old panes).
+    int ReducedPasses() const {
+        return m_charts && m_charts->Count() > 0 ? m_charts->HumidityCurve(0)->ReducedPasses() : 0;
+    }
     void ReplotBoth() {
         m_upper->replot();
         m_lower->replot();
@@ -205,14 +209,17 @@ Case Replot(std::string name, int sensors, XAxisSpec x, double xPerDay) {
                 for (auto _ : state)
                     panes.ReplotBoth();
                 state.counters["points"] = 2.0 * sensors * kPointsPerDay;
+                state.counters["reduced"] = panes.ReducedPasses();
             }};
 }
 
 // One poll cycle: a reading per sensor, each asking for a redraw, then the redraw.
-Case LiveCycle(std::string name, int sensors, XAxisSpec x, int listPoints, double target) {
+// Readings `stepSeconds` apart fill the lists up to the end of the axis.
+Case LiveCycle(std::string name, int sensors, XAxisSpec x, int listPoints, double target,
+               double stepSeconds = 1.0) {
     return {std::move(name), target, [=](benchmark::State& state, bool old) {
                 Panes panes(old, sensors, x);
-                const double step = 1.0 / 86400.0;
+                const double step = stepSeconds / 86400.0;
                 const double first = x.max - listPoints * step;
                 for (int n = 0; n < sensors; ++n)
                     panes.Add(n, Readings(n, listPoints, first, (x.max - first) / listPoints, 1.0));
@@ -237,6 +244,8 @@ const std::vector<Case>& Cases() {
         Replot("live day, 5 sensors", 5, DayAxis(), 1.0),
         Replot("5-min window over day lists, 99 sensors", 99, FiveMinuteAxis(), 1.0),
         LiveCycle("live cycle 99 sensors, day lists", 99, DayAxis(), kPointsPerDay, 16.0),
+        // The whole day axis filled, so every curve is dense and drawn from its reduced copy.
+        LiveCycle("live cycle 99 sensors, a full day at 10 s", 99, DayAxis(), kPointsPerDay, 16.0, 10.0),
         LiveCycle("live cycle 99 sensors, 5-min lists (300)", 99, FiveMinuteAxis(), kFiveMinutePoints, 5.0),
     };
     return cases;

@@ -4,8 +4,11 @@
 #include <QFont>
 #include <QShowEvent>
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace hygro::charts {
 namespace {
@@ -92,21 +95,23 @@ QCPScatterStyle Diamond(const QColor& colour) {
     return QCPScatterStyle(QCPScatterStyle::ssDiamond, colour, colour, kDiamondSize);
 }
 
-void KeepLastOf(QCPGraph* g, std::size_t count) {
+// True when something was removed.
+bool KeepLastOf(QCPGraph* g, std::size_t count) {
     const auto data = g->data();
     const auto size = static_cast<std::size_t>(data->size());
-    if (size <= count) return;
+    if (size <= count) return false;
     const auto first = data->constBegin() + static_cast<qsizetype>(size - count);
     // Cut before the first kept key in place (no copy of the list for every reading)
     // unless an earlier point shares that key.
     if ((first - 1)->key < first->key) {
         data->removeBefore(first->key);
-        return;
+        return true;
     }
     // By position, not by key: points that share an x still leave one at a time.
     const QVector<QCPGraphData> kept(data->constBegin() + static_cast<qsizetype>(size - count),
                                      data->constEnd());
     data->set(kept, true);
+    return true;
 }
 
 std::vector<ChartPoint> PointsOf(const QCPGraph* g) {
@@ -250,6 +255,280 @@ void ChartPane::ApplyFonts() {
     }
 }
 
+// ---- Curve ----
+
+Curve::Curve(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) {}
+
+void Curve::Append(const std::vector<ChartPoint>& points) {
+    if (points.empty()) return;
+    const auto data = this->data();
+    const bool atEnd = data->isEmpty() || points.front().x >= (data->constEnd() - 1)->key;
+    const bool sorted = std::is_sorted(points.begin(), points.end(),
+                                       [](const ChartPoint& a, const ChartPoint& b) { return a.x < b.x; });
+    ChartPane::AppendPoints(this, points);
+    ++m_version;
+    if (atEnd && sorted)
+        m_appended = true;
+    else
+        m_valid = false;
+}
+
+void Curve::KeepLast(std::size_t count) {
+    const qsizetype before = data()->size();
+    if (!KeepLastOf(this, count)) return;
+    ++m_version;
+    if (m_valid) DropFront(m_base + (before - data()->size()));
+}
+
+void Curve::Clear() {
+    data()->clear();
+    ++m_version;
+    m_valid = false;
+}
+
+bool Curve::Mappable() const {
+    const QCPAxis* axis = keyAxis();
+    return axis && axis->orientation() == Qt::Horizontal && !axis->rangeReversed() &&
+           axis->scaleType() == QCPAxis::stLinear && axis->axisRect() && axis->axisRect()->width() > 0;
+}
+
+Curve::Mapping Curve::CurrentMapping() const {
+    const QCPAxis* axis = keyAxis();
+    return {axis->range().lower, axis->range().upper, axis->axisRect()->left(), axis->axisRect()->width()};
+}
+
+int Curve::ColumnOf(double key) const {
+    // The column sampling puts a point in: its pixel rounded towards zero.
+    double p = keyAxis()->coordToPixel(key);
+    if (!(p > -1e9)) p = -1e9;
+    if (p > 1e9) p = 1e9;
+    return static_cast<int>(p);
+}
+
+void Curve::ScanFrom(qsizetype from) const {
+    const auto data = this->data();
+    const QCPGraphData* d = data->constBegin().operator->();
+    const qsizetype n = data->size();
+    qsizetype i = from;
+    while (i < n) {
+        const int column = ColumnOf(d[i].key);
+        qsizetype j = i + 1;
+        qsizetype low = i;
+        qsizetype high = i;
+        for (; j < n && ColumnOf(d[j].key) == column; ++j) {
+            if (d[j].value < d[low].value) low = j;
+            if (d[j].value > d[high].value) high = j;
+        }
+        const qsizetype at = m_lod.size();
+        if (j - i == 1) {
+            m_lod.push_back(d[i]);
+        } else {
+            // Four entries even when some coincide: sampling then sees a column as dense as
+            // it was and draws it the same way.
+            std::array<qsizetype, 4> keep = {i, low, high, j - 1};
+            std::sort(keep.begin(), keep.end());
+            for (qsizetype k : keep)
+                m_lod.push_back(d[k]);
+        }
+        m_columns.push_back({m_base + i, j - i, at, m_lod.size() - at});
+        i = j;
+    }
+}
+
+void Curve::Rebuild() const {
+    m_columns.clear();
+    m_columnHead = 0;
+    m_lod.clear();
+    m_lodHead = 0;
+    m_base = 0;
+    m_mapping = CurrentMapping();
+    ScanFrom(0);
+    m_valid = true;
+    m_appended = false;
+}
+
+void Curve::DropFront(long long base) const {
+    m_base = base;
+    while (m_columnHead < m_columns.size() &&
+           m_columns[m_columnHead].first + m_columns[m_columnHead].count <= m_base) {
+        m_lodHead = m_columns[m_columnHead].lodAt + m_columns[m_columnHead].lodCount;
+        ++m_columnHead;
+    }
+    if (m_columnHead == m_columns.size()) {
+        m_valid = false;
+        return;
+    }
+    Column& c = m_columns[m_columnHead];
+    if (c.first < m_base) {
+        // The rest of a cut column: in place, ending where it ended.
+        const QCPGraphData* d = data()->constBegin().operator->();
+        const qsizetype count = c.first + c.count - m_base;
+        std::array<qsizetype, 4> keep = {0, 0, 0, count - 1};
+        for (qsizetype k = 1; k < count; ++k) {
+            if (d[k].value < d[keep[1]].value) keep[1] = k;
+            if (d[k].value > d[keep[2]].value) keep[2] = k;
+        }
+        std::sort(keep.begin(), keep.end());
+        const qsizetype entries = count == 1 ? 1 : 4;
+        const qsizetype at = c.lodAt + c.lodCount - entries;
+        QCPGraphData* lod = m_lod.data();
+        for (qsizetype k = 0; k < entries; ++k)
+            lod[at + k] = d[count == 1 ? 0 : keep[static_cast<std::size_t>(k)]];
+        c = {m_base, count, at, entries};
+        m_lodHead = at;
+    }
+    Compact();
+}
+
+void Curve::Compact() const {
+    if (m_columnHead * 2 < m_columns.size() + 64) return;
+    m_columns.erase(m_columns.begin(), m_columns.begin() + static_cast<std::ptrdiff_t>(m_columnHead));
+    m_columnHead = 0;
+    for (Column& c : m_columns)
+        c.lodAt -= m_lodHead;
+    m_lod.remove(0, m_lodHead);
+    m_lodHead = 0;
+}
+
+bool Curve::Update() const {
+    if (!Mappable() || data()->isEmpty()) return false;
+    if (!m_valid || !(CurrentMapping() == m_mapping)) {
+        Rebuild();
+        return true;
+    }
+    if (m_appended && m_columnHead < m_columns.size()) {
+        // The last column may have grown: scan again from its first point.
+        const Column last = m_columns.back();
+        m_columns.pop_back();
+        m_lod.resize(last.lodAt);
+        ScanFrom(static_cast<qsizetype>(last.first - m_base));
+    }
+    m_appended = false;
+    const Column* last = m_columnHead < m_columns.size() ? &m_columns.back() : nullptr;
+    // Changed behind our back: start again.
+    if (!last || last->first + last->count - m_base != data()->size()) Rebuild();
+    return true;
+}
+
+void Curve::draw(QCPPainter* painter) {
+    // The plain case of a dense curve: one unselected line, no fill, no symbols. Anything
+    // else is drawn as QCustomPlot draws it.
+    QCPAxis* key = keyAxis();
+    QCPAxis* value = valueAxis();
+    if (!m_reduce || !key || !value || !Mappable() || value->orientation() != Qt::Vertical ||
+        value->rangeReversed() || value->scaleType() != QCPAxis::stLinear || !value->axisRect() ||
+        lineStyle() != lsLine || !scatterStyle().isNone() || brush().style() != Qt::NoBrush ||
+        !selection().isEmpty() || channelFillGraph())
+        return QCPGraph::draw(painter);
+    if (key->range().size() <= 0 || data()->isEmpty()) return;
+    const QCPDataRange range(0, dataCount());
+    QCPGraphDataContainer::const_iterator begin;
+    QCPGraphDataContainer::const_iterator end;
+    getVisibleDataBounds(begin, end, range);
+    // Sparse curves gain nothing: what they draw is redrawn because their points changed.
+    if (static_cast<double>(end - begin) < kMinPointsPerColumn * key->axisRect()->width())
+        return QCPGraph::draw(painter);
+    const auto first = data()->constBegin();
+    const Placed from = {{CurrentMapping(), m_version, begin - first, end - first, data()->size(), m_reduce},
+                         value->range().lower,
+                         value->range().upper,
+                         value->axisRect()->top(),
+                         value->axisRect()->height()};
+    if (!(from == m_placedFrom)) {
+        // As getLines places them, with the axes' linear mapping written out: its two calls
+        // per point cost more than the sampling itself.
+        m_lineData.clear();
+        getOptimizedLineData(&m_lineData, begin, end);
+        m_placed.resize(m_lineData.size());
+        const QCPRange keys = key->range();
+        const QCPRange values = value->range();
+        const double keySize = keys.size();
+        const double valueSize = values.size();
+        const double width = key->axisRect()->width();
+        const double left = key->axisRect()->left();
+        const double height = value->axisRect()->height();
+        const double bottom = value->axisRect()->bottom();
+        QPointF* out = m_placed.data();
+        for (const QCPGraphData& d : std::as_const(m_lineData))
+            *out++ = QPointF((d.key - keys.lower) / keySize * width + left,
+                             bottom - (d.value - values.lower) / valueSize * height);
+        m_placedFrom = from;
+    }
+    if (m_placed.isEmpty()) return;
+    painter->setPen(pen());
+    painter->setBrush(Qt::NoBrush);
+    drawLinePlot(painter, m_placed);
+}
+
+std::vector<ChartPoint> Curve::ReducedPoints() const {
+    std::vector<ChartPoint> out;
+    if (!Update()) return out;
+    for (qsizetype i = m_lodHead; i < m_lod.size(); ++i)
+        out.push_back({m_lod[i].key, m_lod[i].value});
+    return out;
+}
+
+void Curve::getOptimizedLineData(QVector<QCPGraphData>* lineData,
+                                 const QCPGraphDataContainer::const_iterator& begin,
+                                 const QCPGraphDataContainer::const_iterator& end) const {
+    if (!m_reduce) return QCPGraph::getOptimizedLineData(lineData, begin, end);
+    const auto first = data()->constBegin();
+    const Sampled from = {Mappable() ? CurrentMapping() : Mapping{},
+                          m_version,
+                          begin - first,
+                          end - first,
+                          data()->size(),
+                          m_reduce};
+    if (from.mapping.width > 0 && from == m_sampledFrom) {
+        *lineData = m_sampled; // shared, not copied
+        return;
+    }
+    Sample(lineData, begin, end);
+    m_sampledFrom = from;
+    m_sampled = *lineData;
+}
+
+void Curve::Sample(QVector<QCPGraphData>* lineData, const QCPGraphDataContainer::const_iterator& begin,
+                   const QCPGraphDataContainer::const_iterator& end) const {
+    const auto all = [&] { QCPGraph::getOptimizedLineData(lineData, begin, end); };
+    if (!m_reduce || !adaptiveSampling() || begin == end || !Mappable()) return all();
+    const QCPAxis* axis = keyAxis();
+    const double span = std::fabs(axis->coordToPixel(begin->key) - axis->coordToPixel((end - 1)->key));
+    if (!(2 * span + 2 < static_cast<double>(INT_MAX))) return all();
+    // Sampling runs from this many points on; below it every point is drawn as it is.
+    const auto sampledFrom = static_cast<qsizetype>(2 * span + 2);
+    const qsizetype n = end - begin;
+    if (n < sampledFrom || static_cast<double>(n) < kMinPointsPerColumn * (span + 1)) return all();
+    if (!Update()) return all();
+
+    // Whole columns come from the copy; the partial columns at either end (where the
+    // visible range cuts one) from the points themselves.
+    const auto first = data()->constBegin();
+    const qsizetype from = begin - first;
+    const qsizetype to = end - first;
+    const auto columnsBegin = m_columns.begin() + static_cast<std::ptrdiff_t>(m_columnHead);
+    const auto lo = std::lower_bound(columnsBegin, m_columns.end(), from,
+                                     [&](const Column& c, qsizetype v) { return c.first - m_base < v; });
+    const auto hi = std::upper_bound(lo, m_columns.end(), to, [&](qsizetype v, const Column& c) {
+        return v < c.first - m_base + c.count;
+    });
+    if (lo >= hi) return all();
+    const auto headEnd = static_cast<qsizetype>(lo->first - m_base);
+    const auto tailFrom = static_cast<qsizetype>((hi - 1)->first - m_base + (hi - 1)->count);
+    const auto lodBegin = m_lod.constBegin() + lo->lodAt;
+    const auto lodEnd = m_lod.constBegin() + (hi - 1)->lodAt + (hi - 1)->lodCount;
+    const qsizetype total = (headEnd - from) + (lodEnd - lodBegin) + (to - tailFrom);
+    if (total < sampledFrom || total * 2 > n) return all();
+    ++m_reducedPasses;
+    if (headEnd == from && tailFrom == to) return QCPGraph::getOptimizedLineData(lineData, lodBegin, lodEnd);
+    m_scratch.clear();
+    m_scratch.reserve(total);
+    m_scratch.append(begin, first + headEnd);
+    m_scratch.append(lodBegin, lodEnd);
+    m_scratch.append(first + tailFrom, end);
+    QCPGraph::getOptimizedLineData(lineData, m_scratch.constBegin(), m_scratch.constEnd());
+}
+
 // ---- LumoCharts ----
 
 LumoCharts::LumoCharts(ChartPane* humidity, ChartPane* temperature, QObject* parent)
@@ -271,7 +550,7 @@ void LumoCharts::InitLumoLine(const std::vector<SensorCurveInfo>& sensors) {
 void LumoCharts::AddLineForNewWiFiSensor(int n, const SensorCurveInfo& sensor) {
     if (!m_upper || !m_lower) return;
     const auto make = [&](ChartPane* pane) {
-        QCPGraph* g = pane->addGraph(pane->xAxis, pane->yAxis);
+        auto* g = new Curve(pane->xAxis, pane->yAxis);
         g->setName(sensor.name);
         g->setLineStyle(QCPGraph::lsLine);
         ChartPane::StyleCurve(g, sensor.colour);
@@ -293,8 +572,8 @@ void LumoCharts::DeleteDevForLumo(int n) {
 
 void LumoCharts::ClearDevLumoLine(int n) {
     if (!Has(n) || !m_upper || !m_lower) return;
-    m_humidity[static_cast<std::size_t>(n)]->data()->clear();
-    m_temperature[static_cast<std::size_t>(n)]->data()->clear();
+    m_humidity[static_cast<std::size_t>(n)]->Clear();
+    m_temperature[static_cast<std::size_t>(n)]->Clear();
 }
 
 void LumoCharts::ClearAll() {
@@ -304,14 +583,14 @@ void LumoCharts::ClearAll() {
 
 void LumoCharts::AddPoints(int n, const SensorPoints& points) {
     if (!Has(n) || !m_upper || !m_lower) return;
-    ChartPane::AppendPoints(m_humidity[static_cast<std::size_t>(n)], points.humidity);
-    ChartPane::AppendPoints(m_temperature[static_cast<std::size_t>(n)], points.temperature);
+    m_humidity[static_cast<std::size_t>(n)]->Append(points.humidity);
+    m_temperature[static_cast<std::size_t>(n)]->Append(points.temperature);
 }
 
 void LumoCharts::KeepLast(int n, std::size_t count) {
     if (!Has(n) || !m_upper || !m_lower) return;
-    KeepLastOf(m_humidity[static_cast<std::size_t>(n)], count);
-    KeepLastOf(m_temperature[static_cast<std::size_t>(n)], count);
+    m_humidity[static_cast<std::size_t>(n)]->KeepLast(count);
+    m_temperature[static_cast<std::size_t>(n)]->KeepLast(count);
 }
 
 void LumoCharts::SetColour(int n, const QColor& colour) {

@@ -60,6 +60,97 @@ class ChartPane : public QCustomPlot {
     bool m_stale = false;              // data changed while hidden
 };
 
+// A curve of the pane that keeps a reduced copy of its points for QCustomPlot's adaptive
+// sampling: per pixel column of the key axis, the first, lowest, highest and last point (one
+// point for a column that has one). Sampling keeps exactly those of each column, so the
+// drawing is the same while the pass reads about four points a column instead of all of
+// them. The copy follows appends at the end and trims at the start without a full pass;
+// it is rebuilt when the axis range or the plot width changes. Change the points through
+// Append, KeepLast and Clear; a change made through data() directly is noticed by size only.
+class Curve : public QCPGraph {
+  public:
+    Curve(QCPAxis* keyAxis, QCPAxis* valueAxis);
+
+    void Append(const std::vector<ChartPoint>& points);
+    // At most `count` points: the earliest in key order go first.
+    void KeepLast(std::size_t count);
+    void Clear();
+    // Off draws as a plain QCPGraph from all its points (tests compare the two).
+    void SetReduced(bool on) { m_reduce = on; }
+    // Average points per pixel column from which the reduced copy is used.
+    static constexpr double kMinPointsPerColumn = 6.0;
+    // The reduced copy for the current axes, brought up to date (tests).
+    std::vector<ChartPoint> ReducedPoints() const;
+    // Sampling passes fed from the reduced copy so far (tests).
+    int ReducedPasses() const { return m_reducedPasses; }
+
+  protected:
+    void draw(QCPPainter* painter) override;
+    void getOptimizedLineData(QVector<QCPGraphData>* lineData,
+                              const QCPGraphDataContainer::const_iterator& begin,
+                              const QCPGraphDataContainer::const_iterator& end) const override;
+
+  private:
+    struct Column {
+        long long first; // index of its first point, counted from the first point ever kept
+        qsizetype count;
+        qsizetype lodAt; // its points in m_lod
+        qsizetype lodCount;
+    };
+    struct Mapping {
+        double lower = 0, upper = 0;
+        int left = 0, width = 0;
+        bool operator==(const Mapping&) const = default;
+    };
+
+    void Sample(QVector<QCPGraphData>* lineData, const QCPGraphDataContainer::const_iterator& begin,
+                const QCPGraphDataContainer::const_iterator& end) const;
+    bool Mappable() const;
+    Mapping CurrentMapping() const;
+    int ColumnOf(double key) const;
+    // Brings the copy up to the points and the axes; false when it cannot be used.
+    bool Update() const;
+    void Rebuild() const;
+    void ScanFrom(qsizetype from) const;
+    void DropFront(long long base) const;
+    void Compact() const;
+
+    bool m_reduce = true;
+    // The copy, built lazily while drawing (a const pass); the GUI thread owns all of it.
+    mutable bool m_valid = false;
+    mutable Mapping m_mapping;
+    mutable long long m_base = 0; // index of data()->at(0) in Column::first's count
+    mutable std::vector<Column> m_columns;
+    mutable std::size_t m_columnHead = 0;
+    mutable QVector<QCPGraphData> m_lod;
+    mutable qsizetype m_lodHead = 0;
+    mutable QVector<QCPGraphData> m_scratch;
+    mutable bool m_appended = false; // points added at the end since the last update
+    // The last sampled line and what it was made from: a redraw with nothing changed (an
+    // expose, the other pane's points) reuses it.
+    struct Sampled {
+        Mapping mapping;
+        long long version = -1;
+        qsizetype from = 0, to = 0, size = 0;
+        bool reduced = false;
+        bool operator==(const Sampled&) const = default;
+    };
+    mutable Sampled m_sampledFrom;
+    // The pixel line drawn last, for a dense curve redrawn with nothing changed.
+    struct Placed {
+        Sampled sampled;
+        double lower = 0, upper = 0;
+        int top = 0, height = 0;
+        bool operator==(const Placed&) const = default;
+    };
+    Placed m_placedFrom;
+    QVector<QPointF> m_placed;
+    QVector<QCPGraphData> m_lineData;
+    mutable QVector<QCPGraphData> m_sampled;
+    long long m_version = 0; // counts changes made through Append, KeepLast and Clear
+    mutable int m_reducedPasses = 0;
+};
+
 struct SensorCurveInfo {
     QString name;
     QColor colour;
@@ -100,6 +191,11 @@ class LumoCharts : public QObject {
     QColor Colour(int n) const;
     ChartPane* HumidityPane() const { return m_upper; }
     ChartPane* TemperaturePane() const { return m_lower; }
+    // Sensor n's curves (tests, benchmarks); null when there is none.
+    Curve* HumidityCurve(int n) const { return Has(n) ? m_humidity[static_cast<std::size_t>(n)] : nullptr; }
+    Curve* TemperatureCurve(int n) const {
+        return Has(n) ? m_temperature[static_cast<std::size_t>(n)] : nullptr;
+    }
     // Redraw passes so far (tests, benchmarks).
     int ReplotCount() const { return m_replots; }
 
@@ -110,8 +206,8 @@ class LumoCharts : public QObject {
     // Guarded: the panes belong to the window and may go first.
     QPointer<ChartPane> m_upper;
     QPointer<ChartPane> m_lower;
-    std::vector<QCPGraph*> m_humidity;    // owned by m_upper
-    std::vector<QCPGraph*> m_temperature; // owned by m_lower
+    std::vector<Curve*> m_humidity;    // owned by m_upper
+    std::vector<Curve*> m_temperature; // owned by m_lower
     QTimer m_replot;
     int m_replots = 0;
 };

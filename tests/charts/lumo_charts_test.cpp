@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
@@ -578,6 +579,208 @@ TEST(LumoCharts, RendersADayOfFiveSensors) {
               (QStringList{"00:00", "04:00", "08:00", "12:00", "16:00", "20:00", "24:00"}));
     QDir().mkpath("ui-shots");
     EXPECT_TRUE(window.grab().save("ui-shots/chart-panes-day.png"));
+}
+
+// ---- the reduced copy dense curves are sampled from ----
+
+XAxisSpec WholeDay() {
+    return DateAxis(-0.0000001, 1.0 - 0.0000001, 4 / 24.0, 1 / 24.0);
+}
+
+// One humidity curve in a 700 x 300 pane, laid out.
+struct OneCurve {
+    Charts c;
+    explicit OneCurve(const XAxisSpec& x) {
+        c.charts.InitLumoLine({{"curve", QColor(0, 90, 200)}});
+        c.upper.resize(700, 300);
+        c.upper.SetXAxis(x);
+        // Shown, so that a replot and a grab lay the pane out at the same size.
+        c.upper.show();
+        QApplication::processEvents();
+        c.upper.replot();
+    }
+    Curve* curve() const { return c.charts.HumidityCurve(0); }
+    QImage Drawn(bool reduced) {
+        curve()->SetReduced(reduced);
+        c.upper.replot();
+        return c.upper.toPixmap().toImage();
+    }
+};
+
+std::vector<ChartPoint> EveryTenSeconds(const std::function<double(int)>& value) {
+    std::vector<ChartPoint> out;
+    for (int i = 0; i < 8640; ++i)
+        out.push_back({i * 10 / 86400.0, value(i)});
+    return out;
+}
+
+TEST(Curve, DrawsFromTheReducedCopyExactlyAsFromAllItsPoints) {
+    const auto wave = [](int i) { return 50 + 20 * std::sin(i * 7.3e-4) + 3 * std::sin(i * 0.9); };
+    std::vector<ChartPoint> spikeMidDay = EveryTenSeconds([](int) { return 40.0; });
+    spikeMidDay[4321].y = 95;
+    std::vector<ChartPoint> spikeLast = EveryTenSeconds([](int) { return 40.0; });
+    spikeLast.back().y = 90;
+    std::vector<ChartPoint> everySecond;
+    for (int t = 0; t < 86400; ++t)
+        everySecond.push_back({t / 86400.0, 50 + 30 * std::sin(t * 1e-4) + (t % 97 == 0 ? 15 : 0)});
+    std::vector<ChartPoint> clusters;
+    for (int t = 8640; t < 17280; ++t)
+        clusters.push_back({t / 86400.0, 30 + t % 13});
+    for (int t = 51840; t < 52704; ++t)
+        clusters.push_back({t / 86400.0, 60 - t % 7});
+    clusters.push_back({0.9, 10});
+    const double a = 3.37 / 24;
+    const double b = 17.9 / 24;
+
+    struct Case {
+        const char* what;
+        std::vector<ChartPoint> points;
+        XAxisSpec x;
+        bool reduced; // whether the copy is worth using here
+    };
+    const Case cases[] = {
+        {"a day's swing with noise", EveryTenSeconds(wave), WholeDay(), true},
+        {"a one-point spike mid-day", spikeMidDay, WholeDay(), true},
+        {"the newest reading a spike", spikeLast, WholeDay(), true},
+        {"steps", EveryTenSeconds([](int i) { return 20.0 + 10 * (i / 1000); }), WholeDay(), true},
+        {"1-second readings", everySecond, WholeDay(), true},
+        {"a window cutting pixel columns at both ends", EveryTenSeconds(wave), DateAxis(a, b, 1 / 24.0, 0),
+         true},
+        {"zoomed in to 20 minutes: every point counts", EveryTenSeconds(wave),
+         DateAxis(0.5, 0.5 + 20 / 1440.0, 5 / 1440.0, 0), false},
+        {"dense clusters far apart: too few columns to sample", clusters, WholeDay(), false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        OneCurve one(k.x);
+        one.c.charts.AddPoints(0, {k.points, {}});
+        const QImage all = one.Drawn(false);
+        const int before = one.curve()->ReducedPasses();
+        const QImage reduced = one.Drawn(true);
+        EXPECT_EQ(one.curve()->ReducedPasses() > before, k.reduced);
+        ASSERT_EQ(all.size(), reduced.size());
+        EXPECT_TRUE(all == reduced) << "the drawing differs at pixel level";
+        EXPECT_EQ(one.c.charts.Points(0).humidity.size(), k.points.size())
+            << "the curve keeps all its points";
+    }
+}
+
+TEST(Curve, ReducedCopyKeepsEachColumnsFirstLowestHighestAndLastPoint) {
+    std::vector<ChartPoint> points = EveryTenSeconds([](int i) { return 50 + 10 * std::sin(i * 0.37); });
+    points[100].y = 99;   // a spike of one point
+    points[5000].y = 1;   // and a dip
+    points.back().y = 77; // the newest reading
+    OneCurve one(WholeDay());
+    one.c.charts.AddPoints(0, {points, {}});
+    const std::vector<ChartPoint> reduced = one.curve()->ReducedPoints();
+    ASSERT_FALSE(reduced.empty());
+    EXPECT_LT(reduced.size() * 3, points.size());
+    const auto kept = [&](const ChartPoint& p) {
+        return std::any_of(reduced.begin(), reduced.end(),
+                           [&](const ChartPoint& r) { return r.x == p.x && r.y == p.y; });
+    };
+    for (const auto& p : {points[100], points[5000], points.back(), points.front()})
+        EXPECT_TRUE(kept(p)) << p.x << " " << p.y;
+    EXPECT_TRUE(std::is_sorted(reduced.begin(), reduced.end(),
+                               [](const ChartPoint& l, const ChartPoint& r) { return l.x < r.x; }));
+    // Per pixel column of the axis.
+    QCPAxis* x = one.c.upper.xAxis;
+    std::size_t i = 0;
+    while (i < points.size()) {
+        const int column = static_cast<int>(x->coordToPixel(points[i].x));
+        std::size_t j = i;
+        std::size_t low = i, high = i;
+        for (; j < points.size() && static_cast<int>(x->coordToPixel(points[j].x)) == column; ++j) {
+            if (points[j].y < points[low].y) low = j;
+            if (points[j].y > points[high].y) high = j;
+        }
+        for (std::size_t k : {i, low, high, j - 1})
+            ASSERT_TRUE(kept(points[k])) << "column " << column << " point " << k;
+        i = j;
+    }
+    for (const ChartPoint& r : reduced)
+        EXPECT_TRUE(std::any_of(points.begin(), points.end(), [&](const ChartPoint& p) {
+            return r.x == p.x && r.y == p.y;
+        })) << "only real points";
+}
+
+TEST(Curve, AppendsTrimsAndAxisChangesKeepTheCopyAsIfBuiltAfresh) {
+    OneCurve live(WholeDay());
+    int t = 0;
+    const auto value = [](int s) { return 50 + 20 * std::sin(s * 3e-4) + (s % 7) * 0.5; };
+    const auto readings = [&](int count) {
+        std::vector<ChartPoint> out;
+        for (int i = 0; i < count; ++i, t += 10)
+            out.push_back({t / 86400.0, value(t)});
+        return out;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Step steps[] = {
+        {"a day loaded at once",
+         [&] {
+             live.c.charts.AddPoints(0, {readings(6000), {}});
+         }},
+        {"one reading",
+         [&] {
+             live.c.charts.AddPoints(0, {readings(1), {}});
+         }},
+        {"a reading sharing the last key",
+         [&] {
+             live.c.charts.AddPoints(0, {{{(t - 10) / 86400.0, 3.0}}, {}});
+         }},
+        {"the earliest one goes", [&] { live.c.charts.KeepLast(0, 6000); }},
+        {"a reading, the earliest goes",
+         [&] {
+             live.c.charts.AddPoints(0, {readings(1), {}});
+             live.c.charts.KeepLast(0, 6000);
+         }},
+        {"a batch of readings",
+         [&] {
+             live.c.charts.AddPoints(0, {readings(200), {}});
+         }},
+        {"many go, across columns", [&] { live.c.charts.KeepLast(0, 4321); }},
+        {"a late reading from earlier",
+         [&] {
+             live.c.charts.AddPoints(0, {{{0.5, 99.0}}, {}});
+         }},
+        {"a reading after it",
+         [&] {
+             live.c.charts.AddPoints(0, {readings(1), {}});
+         }},
+        {"the x axis changes", [&] { live.c.upper.SetXAxis(DateAxis(0.2, 0.9, 1 / 24.0, 0)); }},
+        {"the pane is resized",
+         [&] {
+             live.c.upper.resize(500, 300);
+             QApplication::processEvents();
+         }},
+        {"all go but one", [&] { live.c.charts.KeepLast(0, 1); }},
+        {"cleared, then readings again",
+         [&] {
+             live.c.charts.ClearDevLumoLine(0);
+             live.c.charts.AddPoints(0, {readings(900), {}});
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.apply();
+        live.c.upper.replot();
+        OneCurve fresh(live.c.upper.XAxis());
+        fresh.c.upper.resize(live.c.upper.size());
+        QApplication::processEvents();
+        fresh.c.charts.AddPoints(0, live.c.charts.Points(0));
+        fresh.c.upper.replot();
+        const std::vector<ChartPoint> got = live.curve()->ReducedPoints();
+        const std::vector<ChartPoint> want = fresh.curve()->ReducedPoints();
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].x, want[i].x) << i;
+            ASSERT_EQ(got[i].y, want[i].y) << i;
+        }
+        EXPECT_TRUE(live.Drawn(true) == fresh.Drawn(false)) << "drawn as from all points";
+    }
 }
 
 } // namespace
