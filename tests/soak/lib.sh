@@ -102,7 +102,19 @@ count_records_once() {
 # A child that has ended is a zombie until waited for: not alive.
 alive() { local st; st=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null); [ -n "$st" ] && [ "$st" != Z ]; }
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null; }
-fd_count() { ls "/proc/$1/fd" 2>/dev/null | wc -l; }
+# Hour files and the log are held open only through a burst of readings and their number
+# is bounded: a sample taken mid-burst would look like growth, so they are left out.
+fd_count() {
+  local f n=0
+  for f in "/proc/$1/fd"/*; do
+    case "$(readlink "$f" 2>/dev/null)" in
+      "") ;;
+      *.cvs | */Log*.txt) ;;
+      *) n=$((n + 1)) ;;
+    esac
+  done
+  echo "$n"
+}
 
 # run_sim LOG ARGS...: hygrolog-sim in the sensors' namespace, in the background ($!).
 run_sim() { local log=$1; shift; nsenter -t "$HYGRO_SIM_NETNS_PID" -n "$SIM" "$@" > "$log" 2>&1 & }
