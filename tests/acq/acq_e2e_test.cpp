@@ -464,6 +464,12 @@ class WholeCycle : public NetTest, public ::testing::WithParamInterface<const ch
         return WaitUntil([&] { return m_written.Of(poll).size() >= static_cast<std::size_t>(m_sensors); },
                          limit);
     }
+    // Until every sensor has taken the start-up CONNECT (TCP: connected) and answered.
+    bool Linked(SystemTime& poll) {
+        for (int i = 0; i < 10; ++i)
+            if (Cycle(poll, 2000ms)) return true;
+        return false;
+    }
     std::vector<int> Lights() {
         std::lock_guard lock(m_lightLock);
         return m_lights;
@@ -481,12 +487,8 @@ class WholeCycle : public NetTest, public ::testing::WithParamInterface<const ch
 
 TEST_P(WholeCycle, EveryAnswerIsStoredWithItsCyclesPollTime) {
     Start(GetParam());
-    // Until every sensor has taken the start-up CONNECT (TCP: connected).
     SystemTime poll;
-    bool linked = false;
-    for (int i = 0; i < 10 && !linked; ++i)
-        linked = Cycle(poll, 2000ms);
-    ASSERT_TRUE(linked) << m_sim->Output();
+    ASSERT_TRUE(Linked(poll)) << m_sim->Output();
 
     for (int cycle = 1; cycle <= 3; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
@@ -520,7 +522,7 @@ class StrangerDatagram : public WholeCycle {};
 TEST_P(StrangerDatagram, LightsNoSensorsLamp) {
     Start(GetParam());
     SystemTime poll;
-    ASSERT_TRUE(Cycle(poll, 10000ms)) << m_sim->Output();
+    ASSERT_TRUE(Linked(poll)) << m_sim->Output();
     const std::size_t before = Lights().size();
     Fd stranger = SensorUdp(Ip(Address(m_sensors).c_str()), kDataPort);
     ASSERT_TRUE(SendTo(stranger.get(), kStation, kDataPort, "+11.1,+22.2\r\n"));
