@@ -7,8 +7,8 @@
 //   bash tests/support/run_in_netns.sh --sensors 100 build/bench_acquisition
 // The simulator is $HYGROLOG_SIM, else hygrolog-sim next to this executable.
 #include "acq/acquisition.h"
+#include "station_bench.h"
 #include "support/netns.h"
-#include "support/settings_builder.h"
 #include "support/simulator.h"
 #include "support/station_files.h"
 #include "support/station_parts.h"
@@ -39,6 +39,8 @@ extern char** environ;
 namespace {
 
 using namespace hygro;
+using bench::Percentile;
+using bench::SimulatorProgram;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -76,35 +78,6 @@ class StoreTimes : public AcquisitionEvents {
     std::vector<Stored> m_stored;
 };
 
-std::string SimulatorProgram() {
-    if (const char* sim = std::getenv("HYGROLOG_SIM"); sim && *sim) return sim;
-    std::error_code ec;
-    return (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "hygrolog-sim").string();
-}
-
-void WriteSettings(const std::filesystem::path& base) {
-    test::SettingsBuilder settings;
-    settings.LocalIp("198.18.0.1").DataPort(kDataPort).CmdPort(kCmdPort).Transport("UDP").PollSeconds(10);
-    settings.Counts(kSensors, kSensors);
-    for (int i = 0; i < kSensors; ++i) {
-        const std::string name = "S" + std::to_string(i + 1);
-        settings.Sensor(i + 1)
-            .Name(name)
-            .Folder(name)
-            .Address("198.18.0." + std::to_string(i + 2), kDataPort)
-            .Serial(1001 + i)
-            .Show(true);
-    }
-    settings.Write(base);
-}
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const auto rank = static_cast<std::size_t>(std::max(1.0, p * static_cast<double>(v.size()) + 0.999999));
-    return v[std::min(rank, v.size()) - 1];
-}
-
 double CpuSeconds() {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
@@ -132,7 +105,7 @@ int Run() {
     });
 
     test::TempDir home;
-    WriteSettings(home.path());
+    bench::WriteStationSettings(home.path(), kSensors, kCmdPort, kDataPort, "UDP", 10);
     test::Simulator sim(home / "sim.log",
                         {"--count", std::to_string(kSensors), "--first-address", "198.18.0.2", "--quiet",
                          "--duration", "600"},

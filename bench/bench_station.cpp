@@ -9,8 +9,8 @@
 // HYGRO_BENCH_NO_LOG=1 runs the station without its log folder, to show the log's share.
 // The simulator is $HYGROLOG_SIM, else hygrolog-sim next to this executable.
 #include "acq/acquisition.h"
+#include "station_bench.h"
 #include "support/netns.h"
-#include "support/settings_builder.h"
 #include "support/simulator.h"
 #include "support/station_parts.h"
 #include "support/temp_dir.h"
@@ -45,6 +45,8 @@
 namespace {
 
 using namespace hygro;
+using bench::Percentile;
+using bench::SimulatorProgram;
 using namespace std::chrono_literals;
 
 constexpr int kSensors = 99;
@@ -202,39 +204,6 @@ class StoreTimes : public AcquisitionEvents {
     std::vector<Event> m_stored; // guarded by m_lock
 };
 
-std::string SimulatorProgram() {
-    if (const char* sim = std::getenv("HYGROLOG_SIM"); sim && *sim) return sim;
-    std::error_code ec;
-    return (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "hygrolog-sim").string();
-}
-
-void WriteSettings(const std::filesystem::path& base, bool tcp) {
-    test::SettingsBuilder settings;
-    settings.LocalIp("198.18.0.1")
-        .DataPort(kDataPort)
-        .CmdPort(kCmdPort)
-        .Transport(tcp ? "TCP Server" : "UDP")
-        .PollSeconds(1);
-    settings.Counts(kSensors, kSensors);
-    for (int i = 0; i < kSensors; ++i) {
-        const std::string name = "S" + std::to_string(i + 1);
-        settings.Sensor(i + 1)
-            .Name(name)
-            .Folder(name)
-            .Address("198.18.0." + std::to_string(i + 2), kDataPort)
-            .Serial(1001 + i)
-            .Show(true);
-    }
-    settings.Write(base);
-}
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const auto rank = static_cast<std::size_t>(std::max(1.0, p * static_cast<double>(v.size()) + 0.999999));
-    return v[std::min(rank, v.size()) - 1];
-}
-
 struct Result {
     std::vector<double> latencyMs;
     std::vector<double> firstTen, late; // answers ranked 1-10 and 51-99 in their cycle
@@ -288,7 +257,7 @@ void Match(const std::vector<Event>& heard, const std::vector<Event>& stored, Re
 
 bool RunTransport(bool tcp, int seconds, Result& r) {
     test::TempDir home;
-    WriteSettings(home.path(), tcp);
+    bench::WriteStationSettings(home.path(), kSensors, kCmdPort, kDataPort, tcp ? "TCP Server" : "UDP", 1);
     test::Simulator sim(home / "sim.log",
                         {"--count", std::to_string(kSensors), "--first-address", "198.18.0.2", "--quiet",
                          "--duration", std::to_string(seconds + 60)},

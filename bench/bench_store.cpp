@@ -50,17 +50,6 @@ std::tm PollTm(int second) {
     return tm;
 }
 
-hygro::SystemTime ToSystemTime(const std::tm& tm) {
-    hygro::SystemTime t;
-    t.wYear = static_cast<std::uint16_t>(tm.tm_year + 1900);
-    t.wMonth = static_cast<std::uint16_t>(tm.tm_mon + 1);
-    t.wDay = static_cast<std::uint16_t>(tm.tm_mday);
-    t.wHour = static_cast<std::uint16_t>(tm.tm_hour);
-    t.wMinute = static_cast<std::uint16_t>(tm.tm_min);
-    t.wSecond = static_cast<std::uint16_t>(tm.tm_sec);
-    return t;
-}
-
 // A normalised reading that moves, so the means are real work.
 std::string Reading(int sensor, int second) {
     return hygro::Format("%02d %+05.1lf,%+05.1lf\r\n", sensor + 1, 40.0 + (second + sensor) % 200 * 0.1,
@@ -105,9 +94,12 @@ double RunStation(const fs::path& dir, int seconds, bool withLog) {
         fs::create_directories(dir / "log");
         hygro::g_Log.SetPath(dir / "log");
     }
+    hygro::SystemTime first;
+    first.wYear = 2024, first.wMonth = 3, first.wDay = 10, first.wHour = 23, first.wMinute = 30;
     const auto start = Clock::now();
     for (int sec = 0; sec < seconds; ++sec) {
-        const hygro::SystemTime poll = ToSystemTime(PollTm(sec));
+        hygro::SystemTime poll = hygro::AddMinutes(first, sec / 60);
+        poll.wSecond = static_cast<std::uint16_t>(sec % 60);
         for (int s = 0; s < kSensors; ++s)
             station.Store(s, poll, Reading(s, sec));
     }
