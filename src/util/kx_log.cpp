@@ -189,7 +189,6 @@ bool CKxLogOpt::BeginFile(const std::string& stamp, const std::filesystem::path&
     const std::filesystem::path name = FileFor(stamp, folder);
     if (!CKxFileOpt::CreateFile_FileOpt(name)) return false;
     m_currentFile = name;
-    m_fd.reset();
     // Only files of this run are deleted; those of earlier runs went when the folder was set.
     if (m_files.empty() || m_files.back() != name) m_files.push_back(name);
     while (m_files.size() > static_cast<std::size_t>(kMaxFiles)) {
@@ -223,23 +222,15 @@ void CKxLogOpt::WriteLine(const Line& line, const std::filesystem::path& folder)
 
 void CKxLogOpt::WritePending() {
     if (m_pending.empty()) return;
-    bool written = false;
-    // Appending never re-creates a file that has vanished: its lines are lost instead,
-    // and a file put in its place is appended to, as the name now means that one.
-    struct stat onDisk {};
-    if (::stat(m_currentFile.c_str(), &onDisk) == 0) {
-        struct stat held {};
-        if (!m_fd || !m_fd->ok() || ::fstat(m_fd->get(), &held) != 0 || held.st_dev != onDisk.st_dev ||
-            held.st_ino != onDisk.st_ino)
-            m_fd.emplace(::open(m_currentFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-        written = m_fd->ok() && AppendAll(m_fd->get(), m_pending);
-    }
+    // Appending never re-creates a file that has vanished (no O_CREAT): its lines are lost
+    // instead, and a file put in its place is appended to, as the name now means that one.
+    // Not held between batches: an open file keeps its medium from being remounted
+    // read-only or unmounted.
+    const UniqueFd fd(::open(m_currentFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    const bool written = fd.ok() && AppendAll(fd.get(), m_pending);
     // Lost lines do not count towards the file's bound, as before.
     if (!written) m_lineCounter = m_counterBeforePending;
     m_pending.clear();
-    // Not held between batches: an open file keeps its medium from being remounted
-    // read-only or unmounted.
-    m_fd.reset();
 }
 
 void CKxLogOpt::SetLinesPerFile(int lines) {
@@ -278,8 +269,6 @@ void CKxLogOpt::End() {
     }
     while (WriteQueued(std::numeric_limits<std::size_t>::max()) > 0) {
     }
-    std::lock_guard fileLock(m_fileLock);
-    m_fd.reset();
 }
 
 int CKxLogOpt::IsClosing() const {

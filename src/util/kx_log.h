@@ -3,8 +3,6 @@
 // costs its caller a queue push and no file work.
 #pragma once
 
-#include "util/file_opt.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -12,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -106,7 +103,6 @@ class CKxLogOpt {
     int m_linesPerFile = kMaxLinesPerFile;     // guarded by m_fileLock
     std::filesystem::path m_currentFile;       // guarded by m_fileLock
     std::deque<std::filesystem::path> m_files; // begun in this run, oldest first; by m_fileLock
-    std::optional<UniqueFd> m_fd;              // m_currentFile, opened for appending; by m_fileLock
     std::string m_pending;                     // lines for m_currentFile not yet written; by m_fileLock
     int m_counterBeforePending = 0;            // m_lineCounter before m_pending; by m_fileLock
     std::int64_t m_stampSecond = -1;           // the second m_stamp holds; by m_fileLock
