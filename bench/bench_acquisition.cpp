@@ -40,7 +40,6 @@ namespace {
 
 using namespace hygro;
 using bench::Percentile;
-using bench::SimulatorProgram;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -106,10 +105,10 @@ int Run() {
 
     test::TempDir home;
     bench::WriteStationSettings(home.path(), kSensors, kCmdPort, kDataPort, "UDP", 10);
-    test::Simulator sim(home / "sim.log",
-                        {"--count", std::to_string(kSensors), "--first-address", "198.18.0.2", "--quiet",
-                         "--duration", "600"},
-                        SimulatorProgram());
+    const bench::SimulatorCommand simulated =
+        bench::Simulated({"--count", std::to_string(kSensors), "--first-address", "198.18.0.2", "--quiet",
+                          "--duration", "600"});
+    test::Simulator sim(home / "sim.log", simulated.args, simulated.program);
     if (!sim.Started() || !sim.WaitFor("ready " + std::to_string(kSensors) + " sensors", 1, false, 5s)) {
         std::printf("simulator did not start:\n%s\n", sim.Output().c_str());
         return 1;

@@ -7,7 +7,9 @@
 //   bash tests/support/run_in_netns.sh --sensors 100 build/bench_station [SECONDS] [udp|tcp]
 // SECONDS of polling per transport (default 30); both transports unless one is named.
 // HYGRO_BENCH_NO_LOG=1 runs the station without its log folder, to show the log's share.
-// The simulator is $HYGROLOG_SIM, else hygrolog-sim next to this executable.
+// The simulator is $HYGROLOG_SIM, else hygrolog-sim next to this executable. It runs at
+// nice 19 (the sensors are devices of their own); HYGRO_BENCH_SIM_NICE=0 lets it compete
+// with the station for the CPU, as it did when the figures "before" were taken.
 #include "acq/acquisition.h"
 #include "station_bench.h"
 #include "support/netns.h"
@@ -46,7 +48,6 @@ namespace {
 
 using namespace hygro;
 using bench::Percentile;
-using bench::SimulatorProgram;
 using namespace std::chrono_literals;
 
 constexpr int kSensors = 99;
@@ -258,10 +259,10 @@ void Match(const std::vector<Event>& heard, const std::vector<Event>& stored, Re
 bool RunTransport(bool tcp, int seconds, Result& r) {
     test::TempDir home;
     bench::WriteStationSettings(home.path(), kSensors, kCmdPort, kDataPort, tcp ? "TCP Server" : "UDP", 1);
-    test::Simulator sim(home / "sim.log",
-                        {"--count", std::to_string(kSensors), "--first-address", "198.18.0.2", "--quiet",
-                         "--duration", std::to_string(seconds + 60)},
-                        SimulatorProgram());
+    const bench::SimulatorCommand simulated =
+        bench::Simulated({"--count", std::to_string(kSensors), "--first-address", "198.18.0.2", "--quiet",
+                          "--duration", std::to_string(seconds + 60)});
+    test::Simulator sim(home / "sim.log", simulated.args, simulated.program);
     if (!sim.Started() || !sim.WaitFor("ready " + std::to_string(kSensors) + " sensors", 1, false, 5s)) {
         std::printf("simulator did not start:\n%s\n", sim.Output().c_str());
         return false;
@@ -336,7 +337,8 @@ void Print(const char* name, int seconds, const Result& r, const Before& before)
                  max = Percentile(r.latencyMs, 1.0);
     const std::size_t lost = r.heard - std::min(r.matched, r.heard);
     const bool met = p50 <= kTargetP50 && p99 <= kTargetP99 && lost == 0 && r.heard > 0;
-    std::printf("\n%s, %d sensors polled every 1 s for %d s\n", name, kSensors, seconds);
+    std::printf("\n%s, %d sensors polled every 1 s for %d s, simulator at nice %d\n", name, kSensors, seconds,
+                bench::SimulatorNiceness());
     std::printf("  answer -> record on disk: p50 %.3f ms, p99 %.3f ms, max %.3f ms   (target p50 <= %.0f ms, "
                 "p99 <= %.0f ms)\n",
                 p50, p99, max, kTargetP50, kTargetP99);
@@ -346,9 +348,9 @@ void Print(const char* name, int seconds, const Result& r, const Before& before)
                 Percentile(r.firstTen, 0.5), Percentile(r.late, 0.5));
     std::printf("  station CPU %.1f %% of one core, peak RSS %.1f MB\n", r.cpuPercent,
                 static_cast<double>(r.rssKb) / 1024.0);
-    std::printf(
-        "  before (measured today, 30 s): p50 %.3f ms, p99 %.3f ms, max %.3f ms, CPU %.1f %%, RSS %.1f MB\n",
-        before.p50, before.p99, before.max, before.cpu, static_cast<double>(before.rssKb) / 1024.0);
+    std::printf("  before (measured before this work, simulator at nice 0, 30 s): p50 %.3f ms, p99 %.3f ms, "
+                "max %.3f ms, CPU %.1f %%, RSS %.1f MB\n",
+                before.p50, before.p99, before.max, before.cpu, static_cast<double>(before.rssKb) / 1024.0);
     std::printf("  targets %s\n", met ? "met" : "not met");
 }
 

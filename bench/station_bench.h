@@ -19,6 +19,24 @@ inline std::string SimulatorProgram() {
     return (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "hygrolog-sim").string();
 }
 
+// The simulator with args, as a program and its arguments for test::Simulator. The
+// simulated sensors stand for devices of their own: on a machine of two cores they would
+// otherwise take the CPU the station's threads wait for in every burst of answers, so
+// they run at the lowest priority (HYGRO_BENCH_SIM_NICE sets another, 0 the station's).
+struct SimulatorCommand {
+    std::string program;
+    std::vector<std::string> args;
+};
+inline int SimulatorNiceness() {
+    const char* nice = std::getenv("HYGRO_BENCH_SIM_NICE");
+    return nice && *nice ? std::clamp(std::atoi(nice), 0, 19) : 19;
+}
+inline SimulatorCommand Simulated(const std::vector<std::string>& args) {
+    SimulatorCommand c{"nice", {"-n", std::to_string(SimulatorNiceness()), SimulatorProgram()}};
+    c.args.insert(c.args.end(), args.begin(), args.end());
+    return c;
+}
+
 // Settings for `sensors` simulated sensors S1.. at 198.18.0.2.., all shown.
 inline void WriteStationSettings(const std::filesystem::path& base, int sensors, std::uint16_t cmdPort,
                                  std::uint16_t dataPort, const char* transport, int pollSeconds) {
