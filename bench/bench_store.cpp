@@ -57,31 +57,44 @@ std::string Reading(int sensor, int second) {
 }
 
 // What the receive path does with one reading of sensor `s` for the history and the log.
+// Like the station, each sensor's folder and current hour file are worked out once per
+// hour, not per reading.
 struct Station {
     fs::path dataPath;
     bool withLog = false;
     hygro::HourMeanCache hourMeans;
     std::vector<hygro::SystemTime> last = std::vector<hygro::SystemTime>(kSensors);
+    struct Files {
+        std::string name;
+        fs::path folder, hourFile;
+        int hourKey = -1;
+    };
+    std::vector<Files> files = std::vector<Files>(kSensors);
 
     void Store(int s, const hygro::SystemTime& poll, const std::string& reading) {
-        const std::string name = "Sensor" + std::to_string(s + 1);
-        const fs::path folder = dataPath / name;
+        Files& f = files[static_cast<std::size_t>(s)];
+        const int hourKey = ((poll.wYear * 13 + poll.wMonth) * 32 + poll.wDay) * 24 + poll.wHour;
+        if (f.hourKey != hourKey) {
+            f.name = "Sensor" + std::to_string(s + 1);
+            f.folder = dataPath / f.name;
+            f.hourFile = hygro::HourFilePath(f.folder, poll);
+            f.hourKey = hourKey;
+        }
         if (withLog) {
             hygro::AddLogInfo(hygro::Format("Udp Send 10.0.0.%d:5000 Success !data:R", s + 2));
-            hygro::AddLogInfo(hygro::Format("Udp %s Rev From:10.0.0.%d:5000 Data:", name.c_str(), s + 2) +
+            hygro::AddLogInfo(hygro::Format("Udp %s Rev From:10.0.0.%d:5000 Data:", f.name.c_str(), s + 2) +
                               reading.substr(3, 11));
         }
-        const fs::path hourFile = hygro::HourFilePath(folder, poll);
         double h = 0.0, t = 0.0;
         hygro::ParseNormalisedReading(reading, h, t);
-        if (withLog) hygro::AddLogInfo("Save Folder:" + hourFile.string() + " Data:" + reading);
-        if (!hygro::StoreReading(reading.c_str(), 16, hourFile, poll.wMinute, poll.wSecond, hourMeans)) {
-            std::fprintf(stderr, "store failed: %s\n", hourFile.c_str());
+        if (withLog) hygro::AddLogInfo("Save Folder:" + f.hourFile.string() + " Data:" + reading);
+        if (!hygro::StoreReading(reading.c_str(), 16, f.hourFile, poll.wMinute, poll.wSecond, hourMeans)) {
+            std::fprintf(stderr, "store failed: %s\n", f.hourFile.c_str());
             std::exit(1);
         }
         const hygro::SystemTime& l = last[static_cast<std::size_t>(s)];
-        hygro::CheckNeedSaveAvg(folder, l.wYear, l.wMonth, l.wDay, l.wHour, l.wMinute, l.wSecond, poll);
-        if (withLog) hygro::AddLogInfo(hygro::Format("Show [%d|%s|%.1lf, %.1lf]", s, name.c_str(), h, t));
+        hygro::CheckNeedSaveAvg(f.folder, l.wYear, l.wMonth, l.wDay, l.wHour, l.wMinute, l.wSecond, poll);
+        if (withLog) hygro::AddLogInfo(hygro::Format("Show [%d|%s|%.1lf, %.1lf]", s, f.name.c_str(), h, t));
         last[static_cast<std::size_t>(s)] = poll;
     }
 };
