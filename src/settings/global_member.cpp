@@ -135,6 +135,9 @@ struct GlobalMemberKeys {
     static constexpr SettingKey kViewMode{
         u"View", u"mode", u"map", [](M& m, const S& v) { m.m_viewMode = v == u"map" ? 0 : 1; },
         [](const M& m) { return S(m.m_viewMode == 0 ? u"map" : u"table"); }};
+    static constexpr SettingKey kDewPoint{u"View", u"dewpoint", u"0",
+                                          [](M& m, const S& v) { m.m_showDewPoint = v == u"1"; },
+                                          [](const M& m) { return S(m.m_showDewPoint ? u"1" : u"0"); }};
     static constexpr SettingKey kSmtpServer{u"AlarmMail", u"SmtpServer", u"",
                                             [](M& m, const S& v) { m.m_alarmMail.smtpServer = v; },
                                             [](const M& m) { return m.m_alarmMail.smtpServer; }};
@@ -164,6 +167,7 @@ struct GlobalMemberKeys {
     static constexpr const SettingKey* kPort[] = {&kInterval, &kDataPort, &kCmdPort, &kProtocol, &kLocalIp};
     static constexpr const SettingKey* kShowModeGroup[] = {&kShowMode, &kHistYear,   &kHistMonth, &kHistDay,
                                                            &kHistHour, &kHistMinute, &kHistSecond};
+    static constexpr const SettingKey* kView[] = {&kViewMode, &kDewPoint};
     static constexpr const SettingKey* kAlarmMail[] = {&kSmtpServer, &kSmtpPort,     &kMailTo,
                                                        &kMailUser,   &kMailPassword, &kMailTime};
 };
@@ -401,7 +405,7 @@ void CGlobalMember::LoadViewMode() {
 }
 
 void CGlobalMember::LoadViewMode(const ProfileFile& doc) {
-    Load(*this, doc, Keys::kViewMode);
+    Load(*this, doc, Keys::kView);
 }
 
 void CGlobalMember::LoadAlarmMail() {
@@ -446,7 +450,7 @@ void CGlobalMember::PutHeldSettings(ProfileFile& f) const {
     PutPictureInfo(f);
     PutShowModeInfo(f);
     PutAlarmMail(f);
-    Save(*this, f, Keys::kViewMode);
+    Save(*this, f, Keys::kView);
     Save(*this, f, Keys::kDataPath);
 }
 
@@ -489,7 +493,7 @@ int CGlobalMember::SaveAlarmMail() {
 }
 
 int CGlobalMember::SaveViewMode() {
-    return EditSettingsFile([this](ProfileFile& f) { Save(*this, f, Keys::kViewMode); });
+    return EditSettingsFile([this](ProfileFile& f) { Save(*this, f, Keys::kView); });
 }
 
 int CGlobalMember::SavePictureWidth() {

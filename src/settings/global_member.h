@@ -120,6 +120,9 @@ class CGlobalMember : public CSaveWndPosBase {
     void SetPictureWidth(int v) { m_pictureWidth = v; }
     int GetViewMode() const { return m_viewMode; }
     void SetViewMode(int v) { m_viewMode = v; }
+    // The table's dew point column ("View" > "Dew Point"), saved with the view mode.
+    bool GetShowDewPoint() const { return m_showDewPoint; }
+    void SetShowDewPoint(bool v) { m_showDewPoint = v; }
     const std::u16string& GetPicturePath() const { return m_sensorInfo->GetPath(); }
     void SetPicturePath(std::u16string v) { m_sensorInfo->SetPath(std::move(v)); }
     const std::u16string& GetPicturePathHistory() const { return m_sensorInfo->GetPathHistory(); }
@@ -163,6 +166,7 @@ class CGlobalMember : public CSaveWndPosBase {
     int m_pictureWidth = 300;
     int m_readPictureMode = 0;
     int m_viewMode = 0;
+    bool m_showDewPoint = false;
     std::unique_ptr<CSensorInfo> m_sensorInfo;
     CAlarmMailInfo m_alarmMail;
     mutable std::mutex m_localIpLock;

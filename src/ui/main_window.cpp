@@ -148,6 +148,14 @@ void CAppForNimbo1Dlg::BuildMenus() {
     m_tableAction->setCheckable(true);
     connect(m_mapAction, &QAction::triggered, this, [this] { OnSettingMap(); });
     connect(m_tableAction, &QAction::triggered, this, [this] { OnSettingTable(); });
+    m_dewPointAction = view->addAction(QStringLiteral("Dew Point"));
+    m_dewPointAction->setCheckable(true);
+    m_dewPointAction->setChecked(m_app.Settings().GetShowDewPoint());
+    connect(m_dewPointAction, &QAction::toggled, this, [this](bool shown) {
+        m_app.Settings().SetShowDewPoint(shown);
+        m_app.Settings().SaveViewMode();
+        if (m_table) m_table->SetDewPointShown(shown);
+    });
 
     QMenu* tool = menuBar()->addMenu(QStringLiteral("Tool"));
     QAction* alarmMail = tool->addAction(QStringLiteral("Alarm Mail"));
@@ -229,6 +237,7 @@ void CAppForNimbo1Dlg::InitDialog() {
     m_table = new SensorTable(m_area);
     m_tree->setObjectName(QStringLiteral("sensorTree"));
     m_table->setObjectName(QStringLiteral("sensorTable"));
+    m_table->SetDewPointShown(m_app.Settings().GetShowDewPoint());
     {
         CDatabaseLock::Guard guard(m_app.DatabaseLock());
         m_table->TableUpDate(m_app.Database());

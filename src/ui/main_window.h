@@ -75,6 +75,7 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     QAction* ViewDependentAction(int i) const { return m_viewActions[i]; }
     QAction* MapModeAction() const { return m_mapAction; }
     QAction* TableModeAction() const { return m_tableAction; }
+    QAction* DewPointAction() const { return m_dewPointAction; }
     SensorTable* Table() const { return m_table; }
     SensorTree* Tree() const { return m_tree; }
     MainArea* Area() const { return m_area; }
@@ -216,6 +217,7 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     QAction* m_viewActions[3] = {};
     QAction* m_mapAction = nullptr;
     QAction* m_tableAction = nullptr;
+    QAction* m_dewPointAction = nullptr;
 };
 
 } // namespace hygro::ui

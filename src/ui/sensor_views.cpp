@@ -1,6 +1,7 @@
 #include "ui/sensor_views.h"
 
 #include "db/sensor_row.h"
+#include "report/units.h"
 #include "ui/value_text.h"
 
 #include <QContextMenuEvent>
@@ -42,10 +43,11 @@ constexpr Qt::Alignment kColumnAlignment[SensorTable::kColumnCount] = {
     Qt::AlignCenter,
     Qt::AlignCenter,
     Qt::AlignCenter,
+    Qt::AlignCenter,
 };
 
-constexpr const char* kColumnTitle[SensorTable::kColumnCount] = {"No.",      "Model",       "Name",  "Time",
-                                                                 "Humidity", "Temperature", "Graph", "Alarm"};
+constexpr const char* kColumnTitle[SensorTable::kColumnCount] = {
+    "No.", "Model", "Name", "Time", "Humidity", "Temperature", "Graph", "Alarm", "Dew Point"};
 
 } // namespace
 
@@ -247,10 +249,14 @@ SensorTable::SensorTable(QWidget* parent) : QTableWidget(parent) {
     InitTableHead();
 }
 
-std::array<int, SensorTable::kColumnCount> SensorTable::ColumnWidths(int tableWidth) {
+std::array<int, SensorTable::kColumnCount> SensorTable::ColumnWidths(int tableWidth, bool dewPoint) {
     const int inner = std::max(tableWidth, 6) - 6;
-    const int w = inner / 49;
-    return {3 * w, 6 * w, 9 * w, 12 * w, 6 * w, 6 * w, 4 * w, inner - 46 * w};
+    if (!dewPoint) {
+        const int w = inner / 49;
+        return {3 * w, 6 * w, 9 * w, 12 * w, 6 * w, 6 * w, 4 * w, inner - 46 * w, 0};
+    }
+    const int w = inner / 55;
+    return {3 * w, 6 * w, 9 * w, 12 * w, 6 * w, 6 * w, 4 * w, inner - 52 * w, 6 * w};
 }
 
 QString SensorTable::HumidityText(double humidity) {
@@ -261,6 +267,13 @@ QString SensorTable::HumidityText(double humidity) {
 QString SensorTable::TemperatureText(double temperature) {
     if (std::isnan(temperature) || temperature >= 80.0) return QStringLiteral("Error!");
     return CelsiusText(temperature);
+}
+
+QString SensorTable::DewPointText(double humidity, double temperature) {
+    if (std::isnan(humidity) || humidity >= 99.9 || std::isnan(temperature) || temperature >= 80.0)
+        return QStringLiteral("Error!");
+    const std::optional<double> dew = DewPoint(temperature, humidity);
+    return dew ? CelsiusText(*dew) : QString();
 }
 
 QString SensorTable::StoredValueText(double value) {
@@ -281,14 +294,24 @@ void SensorTable::InitTableHead() {
         title->setTextAlignment(kColumnAlignment[c]);
         setHorizontalHeaderItem(c, title.release());
     }
+    // Last in the model, so every other column keeps its place; shown after the temperature.
+    QHeaderView* header = horizontalHeader();
+    if (header->visualIndex(kColDewPoint) != kColTemperature + 1)
+        header->moveSection(header->visualIndex(kColDewPoint), kColTemperature + 1);
     m_clickedAlarmRow = -1;
     UpdateColumnWidths();
 }
 
 void SensorTable::UpdateColumnWidths() {
-    const auto widths = ColumnWidths(width());
+    const auto widths = ColumnWidths(width(), m_dewPoint);
+    setColumnHidden(kColDewPoint, !m_dewPoint);
     for (int c = 0; c < kColumnCount; ++c)
-        setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
+        if (c != kColDewPoint || m_dewPoint) setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
+}
+
+void SensorTable::SetDewPointShown(bool shown) {
+    m_dewPoint = shown;
+    UpdateColumnWidths();
 }
 
 void SensorTable::resizeEvent(QResizeEvent* event) {
@@ -331,10 +354,14 @@ void SensorTable::FillRow(CWiFiSensorDatabase& db, int index, int row, bool with
     SetText(row, kColName, Utf8(GetSensorName(db, index)));
     if (withReadings) {
         SetText(row, kColTime, Utf8(GetReadingTime(db, index)));
-        SetText(row, kColHumidity, StoredValueText(GetReadingHumidity(db, index, 101.0)));
-        SetText(row, kColTemperature, StoredValueText(GetReadingTemperature(db, index, 101.0)));
+        const double h = GetReadingHumidity(db, index, 101.0), t = GetReadingTemperature(db, index, 101.0);
+        SetText(row, kColHumidity, StoredValueText(h));
+        SetText(row, kColTemperature, StoredValueText(t));
+        SetText(row, kColDewPoint,
+                StoredValueText(h).isEmpty() || StoredValueText(t).isEmpty() ? QString()
+                                                                             : DewPointText(h, t));
     } else {
-        for (int c : {kColTime, kColHumidity, kColTemperature})
+        for (int c : {kColTime, kColHumidity, kColTemperature, kColDewPoint})
             SetText(row, c, QString());
     }
     SetAlarmCell(row, GetAlarmState(db, index));
@@ -378,6 +405,7 @@ void SensorTable::SetReadingCells(int index, const QString& time, double h, doub
     SetText(index, kColTime, time);
     SetText(index, kColHumidity, HumidityText(h));
     SetText(index, kColTemperature, TemperatureText(t));
+    SetText(index, kColDewPoint, DewPointText(h, t));
     SetAlarmCell(index, alarm);
 }
 

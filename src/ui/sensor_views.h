@@ -87,6 +87,8 @@ class SensorTable : public QTableWidget {
         kColTemperature,
         kColGraph,
         kColAlarm,
+        // Shown only when chosen ("View" > "Dew Point"), right after the temperature.
+        kColDewPoint,
         kColumnCount
     };
     // Alarm value mirrored in the alarm cell, so clicks need no database access.
@@ -94,11 +96,14 @@ class SensorTable : public QTableWidget {
 
     explicit SensorTable(QWidget* parent = nullptr);
 
-    // Column widths for a table of the given outer width.
-    static std::array<int, kColumnCount> ColumnWidths(int tableWidth);
+    // Column widths for a table of the given outer width; the dew point column gets 0
+    // unless it is shown.
+    static std::array<int, kColumnCount> ColumnWidths(int tableWidth, bool dewPoint = false);
     // Texts of a fresh reading.
     static QString HumidityText(double humidity);
     static QString TemperatureText(double temperature);
+    // The dew point of a reading; "Error!" when either value is.
+    static QString DewPointText(double humidity, double temperature);
     // Texts of a value loaded with the device list (empty when there was no reading).
     static QString StoredValueText(double value);
     static QString AlarmText(int alarm);
@@ -106,6 +111,8 @@ class SensorTable : public QTableWidget {
     // Drops all rows and sets up the eight columns.
     void InitTableHead();
     void UpdateColumnWidths();
+    void SetDewPointShown(bool shown);
+    bool DewPointShown() const { return m_dewPoint; }
     // Rebuilds one row per in-use sensor.
     void TableUpDate(CWiFiSensorDatabase& db);
     // Inserts row n for the sensor just added; the reading cells stay empty.
@@ -138,6 +145,7 @@ class SensorTable : public QTableWidget {
     void FillRow(CWiFiSensorDatabase& db, int index, int row, bool withReadings);
 
     int m_clickedAlarmRow = -1;
+    bool m_dewPoint = false;
 };
 
 } // namespace hygro::ui

@@ -31,6 +31,7 @@ TEST_F(Settings, FirstStartCreatesAnEmptyFileAndUsesDefaults) {
     EXPECT_EQ(b.GetUDPorTCP(), kProtoUdp);
     EXPECT_EQ(b.GetTotalCount(), 0);
     EXPECT_EQ(s->GetViewMode(), 0);
+    EXPECT_FALSE(s->GetShowDewPoint());
     EXPECT_EQ(s->GetPictureWidth(), 300);
     EXPECT_EQ(s->GetAlarmMailInfo().time, 10);
     EXPECT_EQ(s->GetLocalIp(), (IPv4Bytes{127, 0, 0, 1}));
@@ -59,6 +60,12 @@ TEST_F(Settings, ReadRulesForStoredTexts) {
         {"view mode map",
          {{u"View", u"mode", u"map"}},
          [](CGlobalMember& s) { EXPECT_EQ(s.GetViewMode(), 0); }},
+        {"dew point shown",
+         {{u"View", u"dewpoint", u"1"}},
+         [](CGlobalMember& s) { EXPECT_TRUE(s.GetShowDewPoint()); }},
+        {"dew point anything else is hidden",
+         {{u"View", u"dewpoint", u"yes"}},
+         [](CGlobalMember& s) { EXPECT_FALSE(s.GetShowDewPoint()); }},
         {"history start without a day means real time",
          {{u"ShowMode", u"mode", u"1"}, {u"ShowMode", u"year", u"2019"}, {u"ShowMode", u"month", u"3"}},
          [](CGlobalMember& s) { EXPECT_EQ(s.GetShowMode(), 0); }},
@@ -257,6 +264,10 @@ TEST_F(Settings, EveryWriteLeavesAFileThatPassesTheNextCheck) {
             return g.SaveViewMode();
         },
         [](CGlobalMember& g) {
+            g.SetShowDewPoint(true);
+            return g.SaveViewMode();
+        },
+        [](CGlobalMember& g) {
             g.GetBaseInfo()->SetTimeForNet(60);
             return g.SaveCmdInterval();
         },
@@ -302,6 +313,7 @@ TEST_F(Settings, SavedGroupsReadBackUnchanged) {
         s->SaveOtherInfo();
         s->SaveWmdPos(-5, 7, 1300, 900);
         s->SetViewMode(1);
+        s->SetShowDewPoint(true);
         s->SaveViewMode();
         s->SetDataPath(m_dir.path() / "data");
         s->SaveDataPath();
@@ -317,6 +329,7 @@ TEST_F(Settings, SavedGroupsReadBackUnchanged) {
     EXPECT_EQ(s->GetPicturePath(), u"/maps/floor ℃.png");
     EXPECT_EQ(s->GetPicturePathHistory(), u"/maps/old.bmp");
     EXPECT_EQ(s->GetReadPictureMode(), 1);
+    EXPECT_TRUE(s->GetShowDewPoint());
     EXPECT_EQ(s->GetPictureWidth(), 420);
     EXPECT_EQ(s->GetShowMode(), 2);
     EXPECT_EQ(s->GetShowModeHistoryYear(), 2024);

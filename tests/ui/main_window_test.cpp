@@ -125,6 +125,30 @@ TEST_F(MainWindowTest, BothViewItemsToggleAndGrayTheMapItems) {
     EXPECT_EQ(Saved(u"View", u"mode"), u"map");
 }
 
+TEST_F(MainWindowTest, DewPointColumnFollowsTheViewItemAndStaysChosen) {
+    SensorTable* table = m_window->Table();
+    EXPECT_FALSE(m_window->DewPointAction()->isChecked());
+    EXPECT_TRUE(table->isColumnHidden(SensorTable::kColDewPoint));
+    Reading(0, 50.0, 20.0);
+    EXPECT_EQ(table->item(0, SensorTable::kColDewPoint)->text(), QString::fromUtf8("9.3℃"));
+
+    m_window->DewPointAction()->trigger();
+    EXPECT_FALSE(table->isColumnHidden(SensorTable::kColDewPoint));
+    EXPECT_GT(table->columnWidth(SensorTable::kColDewPoint), 0);
+    EXPECT_EQ(Saved(u"View", u"dewpoint"), u"1");
+
+    // A new window over the same settings starts with it shown.
+    m_window->close();
+    m_window = std::make_unique<CAppForNimbo1Dlg>(*m_app);
+    m_window->InitDialog();
+    EXPECT_TRUE(m_window->DewPointAction()->isChecked());
+    EXPECT_FALSE(m_window->Table()->isColumnHidden(SensorTable::kColDewPoint));
+
+    m_window->DewPointAction()->trigger();
+    EXPECT_TRUE(m_window->Table()->isColumnHidden(SensorTable::kColDewPoint));
+    EXPECT_EQ(Saved(u"View", u"dewpoint"), u"0");
+}
+
 TEST_F(MainWindowTest, ALightGoesOffHalfASecondAfterTheFirstEventOfABurst) {
     m_window->StartRxLed(0);
     ASSERT_TRUE(WaitFor([&] { return m_window->RxLit(); }));
@@ -213,6 +237,10 @@ TEST_F(MainWindowShots, RenderBothViews) {
     m_window->resize(1100, 640);
     QTest::qWait(100);
     ASSERT_TRUE(m_window->grab().save(QString::fromStdString((out / "main-table.png").string())));
+    m_window->DewPointAction()->trigger();
+    QTest::qWait(100);
+    ASSERT_TRUE(m_window->grab().save(QString::fromStdString((out / "main-table-dew-point.png").string())));
+    m_window->DewPointAction()->trigger();
     m_window->TableModeAction()->trigger();
     QTest::qWait(100);
     ASSERT_TRUE(m_window->grab().save(QString::fromStdString((out / "main-map.png").string())));

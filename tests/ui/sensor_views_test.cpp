@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <array>
@@ -99,39 +100,51 @@ class ViewsTest : public ::testing::Test {
 TEST(SensorTableWidths, FollowTheFortyNinthsOfTheInnerWidth) {
     struct Case {
         int width;
-        std::array<int, 8> expected;
+        std::array<int, 9> expected; // the hidden dew point column last, at 0
     };
     const Case cases[] = {
-        {986, {60, 120, 180, 240, 120, 120, 80, 60}},
-        {986 + 48, {60, 120, 180, 240, 120, 120, 80, 108}}, // remainder goes to "Alarm"
-        {55, {3, 6, 9, 12, 6, 6, 4, 3}},
-        {54, {0, 0, 0, 0, 0, 0, 0, 48}},
-        {6, {0, 0, 0, 0, 0, 0, 0, 0}},
-        {0, {0, 0, 0, 0, 0, 0, 0, 0}},
-        {-100, {0, 0, 0, 0, 0, 0, 0, 0}},
-        {INT_MIN, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {986, {60, 120, 180, 240, 120, 120, 80, 60, 0}},
+        {986 + 48, {60, 120, 180, 240, 120, 120, 80, 108, 0}}, // remainder goes to "Alarm"
+        {55, {3, 6, 9, 12, 6, 6, 4, 3, 0}},
+        {54, {0, 0, 0, 0, 0, 0, 0, 48, 0}},
+        {6, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {0, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {-100, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {INT_MIN, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SensorTable::ColumnWidths(c.width), c.expected) << "width " << c.width;
+    // With the dew point: fifty-fifths, the dew point as wide as the temperature.
+    EXPECT_EQ(SensorTable::ColumnWidths(1106, true),
+              (std::array<int, 9>{60, 120, 180, 240, 120, 120, 80, 60, 120}));
 
-    const auto huge = SensorTable::ColumnWidths(INT_MAX);
-    long long sum = 0;
-    for (int w : huge) {
-        EXPECT_GE(w, 0);
-        sum += w;
+    for (const bool dewPoint : {false, true}) {
+        const auto huge = SensorTable::ColumnWidths(INT_MAX, dewPoint);
+        long long sum = 0;
+        for (int w : huge) {
+            EXPECT_GE(w, 0);
+            sum += w;
+        }
+        EXPECT_EQ(sum, static_cast<long long>(INT_MAX) - 6);
     }
-    EXPECT_EQ(sum, static_cast<long long>(INT_MAX) - 6);
 }
 
 TEST(SensorTableLayout, HeadTitlesAlignmentsAndWidthsOnResize) {
     SensorTable table;
-    const char* titles[] = {"No.", "Model", "Name", "Time", "Humidity", "Temperature", "Graph", "Alarm"};
+    const char* titles[] = {"No.",         "Model", "Name",  "Time",     "Humidity",
+                            "Temperature", "Graph", "Alarm", "Dew Point"};
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
-    const Qt::Alignment align[] = {
-        Qt::AlignCenter, left,           left, Qt::AlignCenter, Qt::AlignCenter, Qt::AlignCenter,
-        Qt::AlignCenter, Qt::AlignCenter};
-    ASSERT_EQ(table.columnCount(), 8);
-    for (int c = 0; c < 8; ++c) {
+    const Qt::Alignment align[] = {Qt::AlignCenter,
+                                   left,
+                                   left,
+                                   Qt::AlignCenter,
+                                   Qt::AlignCenter,
+                                   Qt::AlignCenter,
+                                   Qt::AlignCenter,
+                                   Qt::AlignCenter,
+                                   Qt::AlignCenter};
+    ASSERT_EQ(table.columnCount(), 9);
+    for (int c = 0; c < 9; ++c) {
         const QTableWidgetItem* head = table.horizontalHeaderItem(c);
         ASSERT_NE(head, nullptr);
         EXPECT_EQ(head->text(), QString::fromLatin1(titles[c]));
@@ -140,9 +153,21 @@ TEST(SensorTableLayout, HeadTitlesAlignmentsAndWidthsOnResize) {
     table.resize(986, 300);
     table.show();
     QApplication::processEvents();
-    const auto expected = SensorTable::ColumnWidths(986);
-    for (int c = 0; c < 8; ++c)
-        EXPECT_EQ(table.columnWidth(c), expected[static_cast<std::size_t>(c)]) << c;
+    for (const bool dewPoint : {false, true}) {
+        table.SetDewPointShown(dewPoint);
+        QApplication::processEvents();
+        EXPECT_EQ(table.isColumnHidden(SensorTable::kColDewPoint), !dewPoint);
+        // Shown right after the temperature, the others in their places.
+        EXPECT_EQ(table.horizontalHeader()->visualIndex(SensorTable::kColDewPoint),
+                  SensorTable::kColTemperature + 1);
+        EXPECT_EQ(table.horizontalHeader()->logicalIndex(SensorTable::kColTemperature),
+                  SensorTable::kColTemperature);
+        const auto expected = SensorTable::ColumnWidths(986, dewPoint);
+        for (int c = 0; c < 9; ++c)
+            if (c != SensorTable::kColDewPoint || dewPoint)
+                EXPECT_EQ(table.columnWidth(c), expected[static_cast<std::size_t>(c)])
+                    << c << " " << dewPoint;
+    }
 }
 
 // ---- table contents ----
@@ -167,6 +192,10 @@ TEST_F(ViewsTest, TableBuildShowsStoredValuesWithoutUnits) {
             ASSERT_NE(cell, nullptr) << r << "," << columns[i];
             EXPECT_EQ(cell->text(), expected[r][i]) << r << "," << columns[i];
         }
+    // The dew point of the stored values; none without a reading, "Error!" for a stored error.
+    EXPECT_EQ(table.item(0, SensorTable::kColDewPoint)->text(), "");
+    EXPECT_EQ(table.item(1, SensorTable::kColDewPoint)->text(), "-21.9" + kCelsius);
+    EXPECT_EQ(table.item(2, SensorTable::kColDewPoint)->text(), "");
     // Only the newer-than-seen alarm is red.
     EXPECT_EQ(table.item(1, 7)->foreground(), QBrush());
     EXPECT_EQ(table.item(2, 7)->foreground().color(), QColor(255, 0, 0));
@@ -178,15 +207,18 @@ TEST_F(ViewsTest, RefreshRowFormatsTheReading) {
         int alarm;
         QString humidity, temperature, alarmText;
         bool red;
+        QString dewPoint;
     };
     const Case cases[] = {
-        {45.6, 23.4, 0, "45.6%", "23.4" + kCelsius, "-", false},
-        {99.8, -12.5, 0, "99.8%", "-12.5" + kCelsius, "-", false},
-        {99.9, 80.0, 2, "Error!", "Error!", "Alarm", true},
-        {100.0, 79.9, 1, "Error!", "79.9" + kCelsius, "Alarm", false},
-        {NAN, NAN, 2, "Error!", "Error!", "Alarm", true},
-        {0.04, -0.04, 0, "0.0%", "-0.0" + kCelsius, "-", false},
-        {23.45, 23.449, 0, "23.4%", "23.4" + kCelsius, "-", false}, // printf's rounding of the binary value
+        {45.6, 23.4, 0, "45.6%", "23.4" + kCelsius, "-", false, "11.0" + kCelsius},
+        {99.8, -12.5, 0, "99.8%", "-12.5" + kCelsius, "-", false, "-12.5" + kCelsius},
+        {99.9, 80.0, 2, "Error!", "Error!", "Alarm", true, "Error!"},
+        {100.0, 79.9, 1, "Error!", "79.9" + kCelsius, "Alarm", false, "Error!"},
+        {50.0, 80.0, 0, "50.0%", "Error!", "-", false, "Error!"},
+        {NAN, NAN, 2, "Error!", "Error!", "Alarm", true, "Error!"},
+        {0.04, -0.04, 0, "0.0%", "-0.0" + kCelsius, "-", false, "-74.8" + kCelsius},
+        {0.0, 20.0, 0, "0.0%", "20.0" + kCelsius, "-", false, ""}, // no dew point for dry air
+        {23.45, 23.449, 0, "23.4%", "23.4" + kCelsius, "-", false, "1.4" + kCelsius},
     };
     Append({"S1"});
     SensorTable table;
@@ -200,6 +232,7 @@ TEST_F(ViewsTest, RefreshRowFormatsTheReading) {
         EXPECT_EQ(table.item(0, 5)->text(), c.temperature);
         EXPECT_EQ(table.item(0, 7)->text(), c.alarmText);
         EXPECT_EQ(table.item(0, 7)->foreground().color() == QColor(255, 0, 0), c.red);
+        EXPECT_EQ(table.item(0, SensorTable::kColDewPoint)->text(), c.dewPoint);
     }
     // Rows the table does not have are ignored.
     table.RefreshRow(m_db, 1);
