@@ -66,7 +66,8 @@ struct SpanFigures {
     std::int64_t secondsOutside = 0;
 };
 
-// Records are added in time order (by utc; a step back counts as no time).
+// Records are added in time order (by utc; a step back counts as no time). A value
+// counts as valid by its record's flag.
 class SpanStats {
   public:
     explicit SpanStats(const SpanOptions& options = {});
