@@ -461,6 +461,8 @@ void CGlobalMember::SaveOtherInfo() {
         PutPictureInfo(f);
         PutShowModeInfo(f);
         PutAlarmMail(f);
+        // The view's choices too, so a file written without them gets them at the close.
+        Save(*this, f, Keys::kView);
     });
 }
 
