@@ -159,8 +159,8 @@ namespace {
 // Columns this far beyond a changed point are redrawn: the pen's cap and rounding reach
 // one pixel, the rest is margin.
 constexpr int kColumnMargin = 3;
-// A line's points searched for where the line before and now meet again.
-constexpr qsizetype kMeetSearch = 64;
+// More runs of changed columns than this are drawn afresh.
+constexpr std::size_t kMaxColumnRuns = 16;
 
 bool SameAt(const QPointF& a, const QPointF& b) {
     return a.x() == b.x() && a.y() == b.y();
@@ -175,40 +175,31 @@ bool Ordered(const QVector<QPointF>& line) {
     return true;
 }
 
-// The x spans where `now` differs from `before`: their common run of points is found by
-// where one starts in the other (points dropped at the start, added at the end); the
-// spans reach the run's end points, so a changed joining segment is in them.
+// The x spans where `now` differs from `before`, both in increasing x: a walk along both
+// pairs equal points; a point left unpaired changes the segments to its neighbours.
 void ChangedSpans(const QVector<QPointF>& before, const QVector<QPointF>& now,
                   std::vector<std::pair<double, double>>& out) {
-    const auto span = [&](const QVector<QPointF>& line, qsizetype from, qsizetype to) {
-        out.emplace_back(line[from].x(), line[to].x());
+    const auto mark = [&](const QVector<QPointF>& line, qsizetype i) {
+        out.emplace_back(line[std::max<qsizetype>(i - 1, 0)].x(), line[std::min(i + 1, line.size() - 1)].x());
     };
-    if (before.isEmpty() || now.isEmpty()) {
-        if (!before.isEmpty()) span(before, 0, before.size() - 1);
-        if (!now.isEmpty()) span(now, 0, now.size() - 1);
-        return;
+    qsizetype i = 0, j = 0;
+    while (i < before.size() && j < now.size()) {
+        if (SameAt(before[i], now[j])) {
+            ++i;
+            ++j;
+        } else if (before[i].x() < now[j].x()) {
+            mark(before, i++);
+        } else if (now[j].x() < before[i].x()) {
+            mark(now, j++);
+        } else {
+            mark(before, i++);
+            mark(now, j++);
+        }
     }
-    qsizetype p = -1, q = 0;
-    for (qsizetype i = 0; i < std::min(before.size(), kMeetSearch) && p < 0; ++i)
-        if (SameAt(before[i], now[0])) p = i;
-    if (p < 0) {
-        p = 0;
-        q = -1;
-        for (qsizetype i = 0; i < std::min(now.size(), kMeetSearch) && q < 0; ++i)
-            if (SameAt(now[i], before[0])) q = i;
-    }
-    if (q < 0) {
-        span(before, 0, before.size() - 1);
-        span(now, 0, now.size() - 1);
-        return;
-    }
-    qsizetype r = 0;
-    while (p + r < before.size() && q + r < now.size() && SameAt(before[p + r], now[q + r]))
-        ++r;
-    if (p > 0) span(before, 0, p);
-    if (q > 0) span(now, 0, q);
-    if (p + r < before.size()) span(before, p + r - 1, before.size() - 1);
-    if (q + r < now.size()) span(now, q + r - 1, now.size() - 1);
+    for (; i < before.size(); ++i)
+        mark(before, i);
+    for (; j < now.size(); ++j)
+        mark(now, j);
 }
 
 // The part of a line that draws columns [left, right] as the whole line does there: two
@@ -301,7 +292,7 @@ bool ChartPane::DrawCurve(Curve* curve, QCPPainter* painter) {
             const QVector<QPointF>& before = c.lines[i];
             const QVector<QPointF>& now = lines[i];
             if (before.constData() == now.constData() && before.size() == now.size()) continue;
-            if (!Ordered(now)) afresh = true;
+            if (!Ordered(now) || !Ordered(before)) afresh = true;
             ChangedSpans(before, now, spans);
         }
         std::sort(spans.begin(), spans.end());
@@ -319,7 +310,7 @@ bool ChartPane::DrawCurve(Curve* curve, QCPPainter* painter) {
         for (const auto& [left, right] : columns)
             total += right - left + 1;
         // Beyond a third of the width drawing it all is as quick.
-        if (total * 3 > width) afresh = true;
+        if (total * 3 > width || columns.size() > kMaxColumnRuns) afresh = true;
     }
 
     if (afresh) {
