@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace hygro::charts {
@@ -150,6 +151,7 @@ struct ChartPane::CurveCache {
     bool valid = false;
     CacheKey key;
     std::vector<QVector<QPointF>> lines; // as in the image, entry i for group[i]
+    std::vector<char> ordered;           // whether lines[i] is Ordered; 2 when not yet known
     QImage image, scratch;
     int partial = 0;
 };
@@ -166,11 +168,13 @@ bool SameAt(const QPointF& a, const QPointF& b) {
     return a.x() == b.x() && a.y() == b.y();
 }
 
-// Finite and in increasing x: the lines the columns can be worked out from.
+// x finite and increasing: what finding the changed columns and a line's parts relies on.
+// A value of no value (a gap) is fine: both draws split the line there alike.
 bool Ordered(const QVector<QPointF>& line) {
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        if (!std::isfinite(line[i].x()) || !std::isfinite(line[i].y())) return false;
-        if (i > 0 && line[i].x() < line[i - 1].x()) return false;
+    double before = -std::numeric_limits<double>::max();
+    for (const QPointF& p : line) {
+        if (!(p.x() >= before && p.x() <= std::numeric_limits<double>::max())) return false;
+        before = p.x();
     }
     return true;
 }
@@ -292,7 +296,10 @@ bool ChartPane::DrawCurve(Curve* curve, QCPPainter* painter) {
             const QVector<QPointF>& before = c.lines[i];
             const QVector<QPointF>& now = lines[i];
             if (before.constData() == now.constData() && before.size() == now.size()) continue;
-            if (!Ordered(now) || !Ordered(before)) afresh = true;
+            if (c.ordered[i] == 2) c.ordered[i] = Ordered(before);
+            const bool ordered = Ordered(now);
+            if (!c.ordered[i] || !ordered) afresh = true;
+            c.ordered[i] = ordered;
             ChangedSpans(before, now, spans);
         }
         std::sort(spans.begin(), spans.end());
@@ -340,6 +347,8 @@ bool ChartPane::DrawCurve(Curve* curve, QCPPainter* painter) {
     }
     c.key = std::move(key);
     c.lines = std::move(lines);
+    // Known only for the lines that changed; the others as they were.
+    if (afresh) c.ordered.assign(c.lines.size(), 2);
     c.valid = true;
     c.drawn = true;
     painter->drawImage(QPoint(0, 0), c.image);
