@@ -670,7 +670,8 @@ void Curve::Place(const QCPGraphDataContainer::const_iterator& begin,
                          value->range().upper,
                          value->axisRect()->top(),
                          value->axisRect()->height(),
-                         dense};
+                         dense,
+                         adaptiveSampling()};
     if (from == m_placedFrom) return;
     m_placedFrom = from;
     // As getLines places them, with the axes' linear mapping written out: its two calls

@@ -104,8 +104,9 @@ class Curve : public QCPGraph {
     bool Cacheable() const;
     // The pixel line draw() draws, brought up to date (Cacheable curves only).
     const QVector<QPointF>& PlacedLine();
-    // Draws `line` (part of PlacedLine) as draw() draws the line, with the curve's clip.
+    // Draws `line` (PlacedLine or a part of it) as draw() draws its line; the caller clips.
     void DrawLine(QCPPainter* painter, const QVector<QPointF>& line) const;
+    // What the layer clips the curve's drawing to, before shifting it up a pixel.
     QRect Clip() const { return clipRect(); }
 
   protected:
@@ -163,12 +164,12 @@ class Curve : public QCPGraph {
         bool operator==(const Sampled&) const = default;
     };
     mutable Sampled m_sampledFrom;
-    // The pixel line drawn last, for a dense curve redrawn with nothing changed.
+    // The pixel line placed last, for a curve redrawn with nothing changed.
     struct Placed {
         Sampled sampled;
         double lower = 0, upper = 0;
         int top = 0, height = 0;
-        bool dense = false;
+        bool dense = false, sampling = false;
         bool operator==(const Placed&) const = default;
     };
     Placed m_placedFrom;
