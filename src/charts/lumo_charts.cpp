@@ -103,6 +103,11 @@ bool KeepLastOf(QCPGraph* g, std::size_t count) {
     const auto data = g->data();
     const auto size = static_cast<std::size_t>(data->size());
     if (size <= count) return false;
+    if (count == 0) {
+        // No first kept point to cut before: its key would be read past the end.
+        data->clear();
+        return true;
+    }
     const auto first = data->constBegin() + static_cast<qsizetype>(size - count);
     // Cut before the first kept key in place (no copy of the list for every reading)
     // unless an earlier point shares that key.
