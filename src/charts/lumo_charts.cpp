@@ -249,14 +249,19 @@ int ChartPane::PartialCurveRedraws() const {
 bool ChartPane::DrawCurve(Curve* curve, QCPPainter* painter) {
     CurveCache& c = *m_cache;
     if (!c.on) return false;
-    if (c.groupPass != c.pass || c.groupPainter != painter) {
+    const QList<QCPLayerable*> children = curve->layer()->children();
+    const auto shown = std::find_if(children.begin(), children.end(),
+                                    [](const QCPLayerable* l) { return l->realVisibility(); });
+    // A pass (a replot, an export, a layer's own replot) starts with the layer's first shown
+    // child; the replot count and the painter tell passes apart besides.
+    if ((shown != children.end() && *shown == curve) || c.groupPass != c.pass || c.groupPainter != painter) {
         // The first run of cacheable curves in the layer; hidden ones do not break it, as
-        // they draw nothing. Once per pass: a replot, an export.
+        // they draw nothing.
         c.groupPass = c.pass;
         c.groupPainter = painter;
         c.drawn = false;
         c.group.clear();
-        for (QCPLayerable* l : curve->layer()->children()) {
+        for (QCPLayerable* l : children) {
             if (!l->realVisibility()) continue;
             auto* g = dynamic_cast<Curve*>(l);
             const bool fits = g && g->Cacheable() &&

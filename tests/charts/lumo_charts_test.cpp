@@ -812,7 +812,11 @@ struct TwinPanes {
         c.upper.replot();
         return c.upper.grab().toImage();
     }
-    bool Same() { return Shown(cached) == Shown(plain); }
+    // As shown, and as exported (which draws each curve itself).
+    bool Same() {
+        return Shown(cached) == Shown(plain) &&
+               cached.upper.toPixmap().toImage() == plain.upper.toPixmap().toImage();
+    }
     // A reading per sensor after the newest, the earliest going past `keep`.
     void Cycle(std::size_t keep) {
         at += step;
