@@ -843,11 +843,12 @@ TEST(ChartPane, CurveImageDrawsWhatEachCurveDrawsItself) {
         const char* what;
         XAxisSpec x;
         int sensors;
-        int points;       // per sensor, ending at `end`
-        double stepDays;  // between readings
-        double end;       // the newest reading's x
-        int sparseSensor; // one sensor with few points (diamonds, smoothing), -1 for none
-        bool gap;         // a reading of no value in sensor 0
+        int points;         // per sensor, ending at `end`
+        double stepDays;    // between readings
+        double end;         // the newest reading's x
+        int sparseSensor;   // one sensor with few points (diamonds, smoothing), -1 for none
+        bool gap;           // a reading of no value in sensor 0
+        bool pause = false; // sensor 0 silent for a minute until its newest reading
     };
     const Shape shapes[] = {
         {"5-min lists crossing each other", DateAxis(fiveMin, fiveMin + 5 / 1440.0, 1 / 1440.0, 20 / 86400.0),
@@ -857,6 +858,9 @@ TEST(ChartPane, CurveImageDrawsWhatEachCurveDrawsItself) {
          6, 240, 1 / 86400.0, fiveMin + 4 / 1440.0, 2, false},
         {"a gap in a line", DateAxis(fiveMin, fiveMin + 5 / 1440.0, 1 / 1440.0, 20 / 86400.0), 4, 240,
          1 / 86400.0, fiveMin + 4 / 1440.0, -1, true},
+        {"a long segment where a sensor was silent",
+         DateAxis(fiveMin, fiveMin + 5 / 1440.0, 1 / 1440.0, 20 / 86400.0), 4, 240, 1 / 86400.0,
+         fiveMin + 4 / 1440.0, -1, false, true},
     };
     for (const Shape& k : shapes) {
         SCOPED_TRACE(k.what);
@@ -873,6 +877,7 @@ TEST(ChartPane, CurveImageDrawsWhatEachCurveDrawsItself) {
                         {x, 40 + 3 * n + 12 * std::sin(i * 0.31 + n) + 2 * std::sin(i * 2.1)});
                 }
                 if (k.gap && n == 0) p.humidity[static_cast<std::size_t>(count / 2)].y = std::nan("");
+                if (k.pause && n == 0) p.humidity.erase(p.humidity.end() - 61, p.humidity.end() - 1);
                 c.charts.AddPoints(n, p);
             }
         });
