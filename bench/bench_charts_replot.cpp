@@ -144,6 +144,14 @@ class Panes {
         QApplication::processEvents();
     }
 
+    void SetXAxis(const XAxisSpec& x) {
+        if (m_charts) {
+            m_charts->SetXAxis(x);
+            return;
+        }
+        static_cast<OldPane*>(m_upper)->SetXAxis(x);
+        static_cast<OldPane*>(m_lower)->SetXAxis(x);
+    }
     void Add(int n, const SensorPoints& p) {
         if (m_charts) {
             m_charts->AddPoints(n, p);
@@ -179,6 +187,8 @@ class Panes {
     int ReducedPasses() const {
         return m_charts && m_charts->Count() > 0 ? m_charts->HumidityCurve(0)->ReducedPasses() : 0;
     }
+    // Replots of the humidity pane that redrew only some columns of its curve image.
+    int PartialRedraws() const { return m_charts ? m_charts->HumidityPane()->PartialCurveRedraws() : 0; }
     void ReplotBoth() {
         m_upper->replot();
         m_lower->replot();
@@ -213,27 +223,42 @@ Case Replot(std::string name, int sensors, XAxisSpec x, double xPerDay) {
             }};
 }
 
-// One poll cycle: a reading per sensor, each asking for a redraw, then the redraw.
-// Readings `stepSeconds` apart fill the lists up to the end of the axis.
+// One poll cycle: a reading per sensor, each asking for a redraw, then the redraw. The lists
+// end a fifth of the axis before its end, as right after the live window moved on; readings
+// come `stepSeconds` apart after them, and when the next would pass the axis end the axis
+// moves on the same way (a whole redraw). So every cycle is alike however many a run has:
+// readings kept on one x at the axis end made the lists collapse there and then leave the
+// axis, and the figure depended on the iteration count.
 Case LiveCycle(std::string name, int sensors, XAxisSpec x, int listPoints, double target,
                double stepSeconds = 1.0) {
     return {std::move(name), target, [=](benchmark::State& state, bool old) {
                 Panes panes(old, sensors, x);
+                XAxisSpec axis = x;
+                const double span = x.max - x.min;
                 const double step = stepSeconds / 86400.0;
-                const double first = x.max - listPoints * step;
+                double at = x.max - span / 5;
+                const double first = at - listPoints * step;
                 for (int n = 0; n < sensors; ++n)
-                    panes.Add(n, Readings(n, listPoints, first, (x.max - first) / listPoints, 1.0));
+                    panes.Add(n, Readings(n, listPoints, first, step, 1.0));
                 panes.Settle();
-                double at = x.max - 1e-7;
+                int cycle = 0;
                 for (auto _ : state) {
+                    at += step;
+                    if (at > axis.max) {
+                        axis.min = at - span * 4 / 5;
+                        axis.max = axis.min + span;
+                        panes.SetXAxis(axis);
+                    }
                     for (int n = 0; n < sensors; ++n) {
-                        panes.Add(n, {{{at, 50.0 + n % 7}}, {{at, 20.0 + n % 5}}});
+                        const double noise = std::sin(cycle * 0.7 + n) * 0.8;
+                        panes.Add(n, {{{at, 50.0 + n % 7 + noise}}, {{at, 20.0 + n % 5 + noise}}});
                         panes.KeepLast(n, listPoints);
                         panes.Invalidate();
                     }
                     panes.Settle();
-                    at += 1e-9;
+                    ++cycle;
                 }
+                state.counters["partial"] = panes.PartialRedraws();
             }};
 }
 

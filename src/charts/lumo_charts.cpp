@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
 
 namespace hygro::charts {
 namespace {
@@ -100,6 +103,11 @@ bool KeepLastOf(QCPGraph* g, std::size_t count) {
     const auto data = g->data();
     const auto size = static_cast<std::size_t>(data->size());
     if (size <= count) return false;
+    if (count == 0) {
+        // No first kept point to cut before: its key would be read past the end.
+        data->clear();
+        return true;
+    }
     const auto first = data->constBegin() + static_cast<qsizetype>(size - count);
     // Cut before the first kept key in place (no copy of the list for every reading)
     // unless an earlier point shares that key.
@@ -125,9 +133,242 @@ std::vector<ChartPoint> PointsOf(const QCPGraph* g) {
 
 } // namespace
 
+// ---- ChartPane's curve image ----
+
+// What the image was drawn for: with any of it changed the image is drawn afresh.
+struct CacheKey {
+    QSize size;
+    QRect clip;
+    QCPRange keys, values;
+    std::vector<const Curve*> curves;
+    std::vector<QPen> pens;
+    bool operator==(const CacheKey&) const = default;
+};
+
+struct ChartPane::CurveCache {
+    bool on = true;
+    // Replot passes, to find the run of cached curves once per pass.
+    long long pass = 0;
+    long long groupPass = -1;
+    const QCPPainter* groupPainter = nullptr;
+    std::vector<Curve*> group; // empty: every curve draws itself this pass
+    bool drawn = false;        // the image was drawn this pass
+    bool valid = false;
+    CacheKey key;
+    std::vector<QVector<QPointF>> lines; // as in the image, entry i for group[i]
+    std::vector<char> ordered;           // whether lines[i] is Ordered; 2 when not yet known
+    QImage image, scratch;
+    int partial = 0;
+};
+
+namespace {
+
+// Columns this far beyond a changed point are redrawn: the pen's cap and rounding reach
+// one pixel, the rest is margin.
+constexpr int kColumnMargin = 3;
+// More runs of changed columns than this are drawn afresh.
+constexpr std::size_t kMaxColumnRuns = 16;
+
+bool SameAt(const QPointF& a, const QPointF& b) {
+    return a.x() == b.x() && a.y() == b.y();
+}
+
+// x finite and increasing: what finding the changed columns and a line's parts relies on.
+// A value of no value (a gap) is fine: both draws split the line there alike.
+bool Ordered(const QVector<QPointF>& line) {
+    double before = -std::numeric_limits<double>::max();
+    for (const QPointF& p : line) {
+        if (!(p.x() >= before && p.x() <= std::numeric_limits<double>::max())) return false;
+        before = p.x();
+    }
+    return true;
+}
+
+// The x spans where `now` differs from `before`, both in increasing x: a walk along both
+// pairs equal points; a point left unpaired changes the segments to its neighbours.
+void ChangedSpans(const QVector<QPointF>& before, const QVector<QPointF>& now,
+                  std::vector<std::pair<double, double>>& out) {
+    const auto mark = [&](const QVector<QPointF>& line, qsizetype i) {
+        out.emplace_back(line[std::max<qsizetype>(i - 1, 0)].x(), line[std::min(i + 1, line.size() - 1)].x());
+    };
+    qsizetype i = 0, j = 0;
+    while (i < before.size() && j < now.size()) {
+        if (SameAt(before[i], now[j])) {
+            ++i;
+            ++j;
+        } else if (before[i].x() < now[j].x()) {
+            mark(before, i++);
+        } else if (now[j].x() < before[i].x()) {
+            mark(now, j++);
+        } else {
+            mark(before, i++);
+            mark(now, j++);
+        }
+    }
+    for (; i < before.size(); ++i)
+        mark(before, i);
+    for (; j < now.size(); ++j)
+        mark(now, j);
+}
+
+// The part of a line that draws columns [left, right] as the whole line does there: two
+// more points either side, so the part's own ends (and their caps) lie outside.
+QVector<QPointF> PartFor(const QVector<QPointF>& line, int left, int right) {
+    const auto byX = [](const QPointF& p, double x) { return p.x() < x; };
+    const auto lo = std::lower_bound(line.begin(), line.end(), left - kColumnMargin, byX) - line.begin();
+    const auto hi = std::lower_bound(line.begin(), line.end(), right + kColumnMargin + 1, byX) - line.begin();
+    const qsizetype from = std::max<qsizetype>(0, lo - 2);
+    const qsizetype to = std::min<qsizetype>(line.size(), hi + 2);
+    if (from == 0 && to == line.size()) return line;
+    if (to - from < 2) return {};
+    return line.mid(from, to - from);
+}
+
+void ClearColumns(QImage& image, int left, int right) {
+    for (int y = 0; y < image.height(); ++y)
+        std::memset(image.scanLine(y) + left * 4, 0, static_cast<std::size_t>(right - left + 1) * 4);
+}
+
+void CopyColumns(const QImage& from, QImage& to, int left, int right) {
+    for (int y = 0; y < from.height(); ++y)
+        std::memcpy(to.scanLine(y) + left * 4, from.constScanLine(y) + left * 4,
+                    static_cast<std::size_t>(right - left + 1) * 4);
+}
+
+} // namespace
+
+void ChartPane::SetCurveCache(bool on) {
+    m_cache->on = on;
+    m_cache->valid = false;
+}
+
+int ChartPane::PartialCurveRedraws() const {
+    return m_cache->partial;
+}
+
+bool ChartPane::DrawCurve(Curve* curve, QCPPainter* painter) {
+    CurveCache& c = *m_cache;
+    if (!c.on) return false;
+    const QList<QCPLayerable*> children = curve->layer()->children();
+    const auto shown = std::find_if(children.begin(), children.end(),
+                                    [](const QCPLayerable* l) { return l->realVisibility(); });
+    // A pass (a replot, an export, a layer's own replot) starts with the layer's first shown
+    // child; the replot count and the painter tell passes apart besides.
+    if ((shown != children.end() && *shown == curve) || c.groupPass != c.pass || c.groupPainter != painter) {
+        // The first run of cacheable curves in the layer; hidden ones do not break it, as
+        // they draw nothing.
+        c.groupPass = c.pass;
+        c.groupPainter = painter;
+        c.drawn = false;
+        c.group.clear();
+        for (QCPLayerable* l : children) {
+            if (!l->realVisibility()) continue;
+            auto* g = dynamic_cast<Curve*>(l);
+            const bool fits = g && g->Cacheable() &&
+                              (c.group.empty() || (g->keyAxis() == c.group.front()->keyAxis() &&
+                                                   g->valueAxis() == c.group.front()->valueAxis()));
+            if (fits)
+                c.group.push_back(g);
+            else if (!c.group.empty())
+                break;
+        }
+    }
+    if (std::find(c.group.begin(), c.group.end(), curve) == c.group.end()) return false;
+    if (curve != c.group.front()) return c.drawn;
+
+    // Only into the pane's own buffer: exports and scaled drawing draw each curve.
+    QPaintDevice* device = painter->device();
+    if (!device || painter->modes() != QCPPainter::pmDefault || !painter->transform().isIdentity() ||
+        device->devicePixelRatioF() != 1.0) {
+        c.group.clear();
+        return false;
+    }
+    CacheKey key{QSize(device->width(), device->height()),
+                 curve->Clip().translated(0, -1),
+                 curve->keyAxis()->range(),
+                 curve->valueAxis()->range(),
+                 {},
+                 {}};
+    std::vector<QVector<QPointF>> lines;
+    lines.reserve(c.group.size());
+    for (Curve* g : c.group) {
+        key.curves.push_back(g);
+        key.pens.push_back(g->pen());
+        lines.push_back(g->PlacedLine());
+    }
+
+    const int width = key.size.width();
+    std::vector<std::pair<int, int>> columns; // to redraw, none when the image is drawn afresh
+    bool afresh = !c.valid || !(key == c.key) || c.image.size() != key.size;
+    if (!afresh) {
+        std::vector<std::pair<double, double>> spans;
+        for (std::size_t i = 0; i < lines.size() && !afresh; ++i) {
+            const QVector<QPointF>& before = c.lines[i];
+            const QVector<QPointF>& now = lines[i];
+            if (before.constData() == now.constData() && before.size() == now.size()) continue;
+            if (c.ordered[i] == 2) c.ordered[i] = Ordered(before);
+            const bool ordered = Ordered(now);
+            if (!c.ordered[i] || !ordered) afresh = true;
+            c.ordered[i] = ordered;
+            ChangedSpans(before, now, spans);
+        }
+        std::sort(spans.begin(), spans.end());
+        int total = 0;
+        for (const auto& [from, to] : spans) {
+            const int left = std::max(0, static_cast<int>(std::floor(from)) - kColumnMargin);
+            const int right = std::min(width - 1, static_cast<int>(std::ceil(to)) + kColumnMargin);
+            if (left > right) continue;
+            if (!columns.empty() && left <= columns.back().second + 1) {
+                columns.back().second = std::max(columns.back().second, right);
+            } else {
+                columns.emplace_back(left, right);
+            }
+        }
+        for (const auto& [left, right] : columns)
+            total += right - left + 1;
+        // Beyond a third of the width drawing it all is as quick.
+        if (total * 3 > width || columns.size() > kMaxColumnRuns) afresh = true;
+    }
+
+    if (afresh) {
+        if (c.image.size() != key.size) c.image = QImage(key.size, QImage::Format_ARGB32_Premultiplied);
+        c.image.fill(Qt::transparent);
+        QCPPainter p(&c.image);
+        p.setClipRect(key.clip);
+        for (std::size_t i = 0; i < c.group.size(); ++i)
+            c.group[i]->DrawLine(&p, lines[i]);
+    } else if (!columns.empty()) {
+        // Each run of columns drawn on its own in a scratch image from the parts of the
+        // lines that reach it, then copied over: the parts' ends draw beyond it.
+        if (c.scratch.size() != key.size) c.scratch = QImage(key.size, QImage::Format_ARGB32_Premultiplied);
+        for (const auto& [left, right] : columns) {
+            ClearColumns(c.scratch, left, right);
+            {
+                QCPPainter p(&c.scratch);
+                p.setClipRect(key.clip);
+                for (std::size_t i = 0; i < c.group.size(); ++i) {
+                    const QVector<QPointF> part = PartFor(lines[i], left, right);
+                    if (!part.isEmpty()) c.group[i]->DrawLine(&p, part);
+                }
+            }
+            CopyColumns(c.scratch, c.image, left, right);
+        }
+        ++c.partial;
+    }
+    c.key = std::move(key);
+    c.lines = std::move(lines);
+    // Known only for the lines that changed; the others as they were.
+    if (afresh) c.ordered.assign(c.lines.size(), 2);
+    c.valid = true;
+    c.drawn = true;
+    painter->drawImage(QPoint(0, 0), c.image);
+    return true;
+}
+
 // ---- ChartPane ----
 
-ChartPane::ChartPane(const YAxisSpec& y, bool integerYLabels, QWidget* parent) : QCustomPlot(parent) {
+ChartPane::ChartPane(const YAxisSpec& y, bool integerYLabels, QWidget* parent)
+    : QCustomPlot(parent), m_cache(std::make_unique<CurveCache>()) {
     setInteractions(QCP::Interactions());
     setContextMenuPolicy(Qt::NoContextMenu);
     setBackground(Qt::white);
@@ -158,7 +399,10 @@ ChartPane::ChartPane(const YAxisSpec& y, bool integerYLabels, QWidget* parent) :
     }
     ApplyFonts();
     connect(this, &QCustomPlot::afterLayout, this, &ChartPane::SymbolsWhereSparse);
+    connect(this, &QCustomPlot::beforeReplot, this, [this] { ++m_cache->pass; });
 }
+
+ChartPane::~ChartPane() = default;
 
 void ChartPane::SymbolsWhereSparse() {
     // A pane never shown still lays out in its first, small viewport; size it as it is.
@@ -410,50 +654,105 @@ bool Curve::Update() const {
     return true;
 }
 
-void Curve::draw(QCPPainter* painter) {
-    // The plain case of a dense curve: one unselected line, no fill, no symbols. Anything
-    // else is drawn as QCustomPlot draws it.
-    QCPAxis* key = keyAxis();
-    QCPAxis* value = valueAxis();
-    if (!m_reduce || !key || !value || !Mappable() || value->orientation() != Qt::Vertical ||
-        value->rangeReversed() || value->scaleType() != QCPAxis::stLinear || !value->axisRect() ||
-        lineStyle() != lsLine || !scatterStyle().isNone() || brush().style() != Qt::NoBrush ||
-        !selection().isEmpty() || channelFillGraph())
-        return QCPGraph::draw(painter);
-    if (key->range().size() <= 0 || data()->isEmpty()) return;
-    const QCPDataRange range(0, dataCount());
-    QCPGraphDataContainer::const_iterator begin;
-    QCPGraphDataContainer::const_iterator end;
-    getVisibleDataBounds(begin, end, range);
-    // Sparse curves gain nothing: what they draw is redrawn because their points changed.
-    if (static_cast<double>(end - begin) < kMinPointsPerColumn * key->axisRect()->width())
-        return QCPGraph::draw(painter);
+bool Curve::PlainLine() const {
+    const QCPAxis* key = keyAxis();
+    const QCPAxis* value = valueAxis();
+    return key && value && Mappable() && value->orientation() == Qt::Vertical && !value->rangeReversed() &&
+           value->scaleType() == QCPAxis::stLinear && value->axisRect() && lineStyle() == lsLine &&
+           scatterStyle().isNone() && brush().style() == Qt::NoBrush && selection().isEmpty() &&
+           !channelFillGraph();
+}
+
+bool Curve::Cacheable() const {
+    // Opaque and without smoothing, a pixel of the line is the pen's colour whatever lies
+    // under it, so an image of the lines copied over the pane draws the same pixels.
+    return PlainLine() && !antialiased() && pen().style() == Qt::SolidLine &&
+           pen().brush().style() == Qt::SolidPattern && pen().color().alpha() == 255;
+}
+
+void Curve::Place(const QCPGraphDataContainer::const_iterator& begin,
+                  const QCPGraphDataContainer::const_iterator& end, bool dense) {
+    const QCPAxis* key = keyAxis();
+    const QCPAxis* value = valueAxis();
     const auto first = data()->constBegin();
     const Placed from = {{CurrentMapping(), m_version, begin - first, end - first, data()->size(), m_reduce},
                          value->range().lower,
                          value->range().upper,
                          value->axisRect()->top(),
-                         value->axisRect()->height()};
-    if (!(from == m_placedFrom)) {
-        // As getLines places them, with the axes' linear mapping written out: its two calls
-        // per point cost more than the sampling itself.
+                         value->axisRect()->height(),
+                         dense,
+                         adaptiveSampling()};
+    if (from == m_placedFrom) return;
+    m_placedFrom = from;
+    // As getLines places them, with the axes' linear mapping written out: its two calls
+    // per point cost more than the sampling itself. QCustomPlot samples from two points
+    // per pixel of the line's span on; below that every point is placed.
+    bool sampled = dense;
+    if (!sampled && adaptiveSampling() && begin != end) {
+        const double span = std::fabs(key->coordToPixel(begin->key) - key->coordToPixel((end - 1)->key));
+        sampled =
+            2 * span + 2 < static_cast<double>(INT_MAX) && end - begin >= static_cast<int>(2 * span + 2);
+    }
+    const QCPGraphData* from0 = begin == end ? nullptr : begin.operator->();
+    qsizetype count = end - begin;
+    if (sampled) {
         m_lineData.clear();
         getOptimizedLineData(&m_lineData, begin, end);
-        m_placed.resize(m_lineData.size());
-        const QCPRange keys = key->range();
-        const QCPRange values = value->range();
-        const double keySize = keys.size();
-        const double valueSize = values.size();
-        const double width = key->axisRect()->width();
-        const double left = key->axisRect()->left();
-        const double height = value->axisRect()->height();
-        const double bottom = value->axisRect()->bottom();
-        QPointF* out = m_placed.data();
-        for (const QCPGraphData& d : std::as_const(m_lineData))
-            *out++ = QPointF((d.key - keys.lower) / keySize * width + left,
-                             bottom - (d.value - values.lower) / valueSize * height);
-        m_placedFrom = from;
+        from0 = m_lineData.constData();
+        count = m_lineData.size();
     }
+    m_placed.resize(count);
+    const QCPRange keys = key->range();
+    const QCPRange values = value->range();
+    const double keySize = keys.size();
+    const double valueSize = values.size();
+    const double width = key->axisRect()->width();
+    const double left = key->axisRect()->left();
+    const double height = value->axisRect()->height();
+    const double bottom = value->axisRect()->bottom();
+    QPointF* out = m_placed.data();
+    for (qsizetype i = 0; i < count; ++i)
+        out[i] = QPointF((from0[i].key - keys.lower) / keySize * width + left,
+                         bottom - (from0[i].value - values.lower) / valueSize * height);
+}
+
+const QVector<QPointF>& Curve::PlacedLine() {
+    if (keyAxis()->range().size() <= 0 || data()->isEmpty()) {
+        m_placed.clear();
+        m_placedFrom = {};
+        return m_placed;
+    }
+    QCPGraphDataContainer::const_iterator begin;
+    QCPGraphDataContainer::const_iterator end;
+    getVisibleDataBounds(begin, end, QCPDataRange(0, dataCount()));
+    Place(begin, end,
+          m_reduce &&
+              static_cast<double>(end - begin) >= kMinPointsPerColumn * keyAxis()->axisRect()->width());
+    return m_placed;
+}
+
+void Curve::DrawLine(QCPPainter* painter, const QVector<QPointF>& line) const {
+    applyDefaultAntialiasingHint(painter);
+    painter->setPen(pen());
+    painter->setBrush(Qt::NoBrush);
+    drawLinePlot(painter, line);
+}
+
+void Curve::draw(QCPPainter* painter) {
+    auto* pane = qobject_cast<ChartPane*>(parentPlot());
+    if (pane && pane->DrawCurve(this, painter)) return;
+    // The plain case of a dense curve: one unselected line, no fill, no symbols. Anything
+    // else is drawn as QCustomPlot draws it.
+    if (!m_reduce || !PlainLine()) return QCPGraph::draw(painter);
+    QCPAxis* key = keyAxis();
+    if (key->range().size() <= 0 || data()->isEmpty()) return;
+    QCPGraphDataContainer::const_iterator begin;
+    QCPGraphDataContainer::const_iterator end;
+    getVisibleDataBounds(begin, end, QCPDataRange(0, dataCount()));
+    // Sparse curves gain nothing: what they draw is redrawn because their points changed.
+    if (static_cast<double>(end - begin) < kMinPointsPerColumn * key->axisRect()->width())
+        return QCPGraph::draw(painter);
+    Place(begin, end, true);
     if (m_placed.isEmpty()) return;
     painter->setPen(pen());
     painter->setBrush(Qt::NoBrush);

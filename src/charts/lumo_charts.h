@@ -11,9 +11,12 @@
 #include <QString>
 #include <QTimer>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace hygro::charts {
+
+class Curve;
 
 // One pane: title, y axis as given, the x axis as set, ticks inside only, no legend,
 // no border, no interaction. `integerYLabels` gives y labels without decimals ("F0").
@@ -29,6 +32,7 @@ class ChartPane : public QCustomPlot {
     static constexpr int kTickLabelPixelSize = 13;
 
     ChartPane(const YAxisSpec& y, bool integerYLabels, QWidget* parent = nullptr);
+    ~ChartPane() override;
     void SetXAxis(const XAxisSpec& x);
     const XAxisSpec& XAxis() const { return m_x; }
     QString Title() const;
@@ -45,6 +49,15 @@ class ChartPane : public QCustomPlot {
     // False when nothing was drawn.
     bool RedrawIfShown();
 
+    // A run of plain dense curves (one opaque line each, no symbols, no smoothing) is drawn
+    // into an image of its own; a replot redraws only the pixel columns where one of their
+    // lines changed and copies the image in. Off draws every curve itself (tests compare).
+    void SetCurveCache(bool on);
+    // Replots that redrew only some columns of the image (tests, benchmarks).
+    int PartialCurveRedraws() const;
+    // From Curve::draw: true when the curve is in the image, which the first of them draws.
+    bool DrawCurve(Curve* curve, QCPPainter* painter);
+
   protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -55,9 +68,11 @@ class ChartPane : public QCustomPlot {
     // they merge into a band and cost most of the drawing.
     void SymbolsWhereSparse();
 
+    struct CurveCache;
     XAxisSpec m_x;
     QCPTextElement* m_title = nullptr; // owned by the plot layout
     bool m_stale = false;              // data changed while hidden
+    std::unique_ptr<CurveCache> m_cache;
 };
 
 // A curve of the pane that keeps a reduced copy of its points for QCustomPlot's adaptive
@@ -84,6 +99,16 @@ class Curve : public QCPGraph {
     // Sampling passes fed from the reduced copy so far (tests).
     int ReducedPasses() const { return m_reducedPasses; }
 
+    // One opaque solid line without smoothing, symbols or fill on linear axes: what the
+    // pane's curve image can hold.
+    bool Cacheable() const;
+    // The pixel line draw() draws, brought up to date (Cacheable curves only).
+    const QVector<QPointF>& PlacedLine();
+    // Draws `line` (PlacedLine or a part of it) as draw() draws its line; the caller clips.
+    void DrawLine(QCPPainter* painter, const QVector<QPointF>& line) const;
+    // What the layer clips the curve's drawing to, before shifting it up a pixel.
+    QRect Clip() const { return clipRect(); }
+
   protected:
     void draw(QCPPainter* painter) override;
     void getOptimizedLineData(QVector<QCPGraphData>* lineData,
@@ -91,6 +116,9 @@ class Curve : public QCPGraph {
                               const QCPGraphDataContainer::const_iterator& end) const override;
 
   private:
+    bool PlainLine() const;
+    void Place(const QCPGraphDataContainer::const_iterator& begin,
+               const QCPGraphDataContainer::const_iterator& end, bool dense);
     struct Column {
         long long first; // index of its first point, counted from the first point ever kept
         qsizetype count;
@@ -136,11 +164,12 @@ class Curve : public QCPGraph {
         bool operator==(const Sampled&) const = default;
     };
     mutable Sampled m_sampledFrom;
-    // The pixel line drawn last, for a dense curve redrawn with nothing changed.
+    // The pixel line placed last, for a curve redrawn with nothing changed.
     struct Placed {
         Sampled sampled;
         double lower = 0, upper = 0;
         int top = 0, height = 0;
+        bool dense = false, sampling = false;
         bool operator==(const Placed&) const = default;
     };
     Placed m_placedFrom;

@@ -783,5 +783,164 @@ TEST(Curve, AppendsTrimsAndAxisChangesKeepTheCopyAsIfBuiltAfresh) {
     }
 }
 
+// ---- the image a pane draws its dense curves into ----
+
+// The same curves in two panes: one draws them through its curve image, the other draws
+// each curve itself. Every step goes to both, and the panes as shown must match pixel for
+// pixel.
+struct TwinPanes {
+    Charts cached, plain;
+    double at = 0; // the newest reading's x
+    double step = 0;
+    int cycle = 0;
+
+    TwinPanes(const XAxisSpec& x, const std::vector<SensorCurveInfo>& sensors) {
+        plain.upper.SetCurveCache(false);
+        for (Charts* c : {&cached, &plain}) {
+            c->charts.InitLumoLine(sensors);
+            c->upper.resize(700, 300);
+            c->upper.SetXAxis(x);
+            c->upper.show();
+        }
+        QApplication::processEvents();
+    }
+    void Both(const std::function<void(Charts&)>& apply) {
+        apply(cached);
+        apply(plain);
+    }
+    static QImage Shown(Charts& c) {
+        c.upper.replot();
+        return c.upper.grab().toImage();
+    }
+    // As shown, and as exported (which draws each curve itself).
+    bool Same() {
+        return Shown(cached) == Shown(plain) &&
+               cached.upper.toPixmap().toImage() == plain.upper.toPixmap().toImage();
+    }
+    // A reading per sensor after the newest, the earliest going past `keep`.
+    void Cycle(std::size_t keep) {
+        at += step;
+        ++cycle;
+        Both([&](Charts& c) {
+            for (int n = 0; n < c.charts.Count(); ++n) {
+                c.charts.AddPoints(n, {{{at, 40 + 3 * n + 12 * std::sin(cycle * 0.9 + n)}}, {}});
+                c.charts.KeepLast(n, keep);
+            }
+        });
+    }
+};
+
+std::vector<SensorCurveInfo> Sensors(int count) {
+    std::vector<SensorCurveInfo> out;
+    for (int n = 0; n < count; ++n)
+        out.push_back({QString::number(n), QColor::fromHsv(n * 47 % 360, 230, 200)});
+    return out;
+}
+
+TEST(ChartPane, CurveImageDrawsWhatEachCurveDrawsItself) {
+    const double fiveMin = 10 / 24.0 - 0.0000001;
+    struct Shape {
+        const char* what;
+        XAxisSpec x;
+        int sensors;
+        int points;         // per sensor, ending at `end`
+        double stepDays;    // between readings
+        double end;         // the newest reading's x
+        int sparseSensor;   // one sensor with few points (diamonds, smoothing), -1 for none
+        bool gap;           // a reading of no value in sensor 0
+        bool pause = false; // sensor 0 silent for a minute until its newest reading
+    };
+    const Shape shapes[] = {
+        {"5-min lists crossing each other", DateAxis(fiveMin, fiveMin + 5 / 1440.0, 1 / 1440.0, 20 / 86400.0),
+         8, 240, 1 / 86400.0, fiveMin + 4 / 1440.0, -1, false},
+        {"a day at 10 s, sampled from the reduced copy", WholeDay(), 6, 6000, 10 / 86400.0, 0.7, -1, false},
+        {"a sparse curve breaks the run", DateAxis(fiveMin, fiveMin + 5 / 1440.0, 1 / 1440.0, 20 / 86400.0),
+         6, 240, 1 / 86400.0, fiveMin + 4 / 1440.0, 2, false},
+        {"a gap in a line", DateAxis(fiveMin, fiveMin + 5 / 1440.0, 1 / 1440.0, 20 / 86400.0), 4, 240,
+         1 / 86400.0, fiveMin + 4 / 1440.0, -1, true},
+        {"a long segment where a sensor was silent",
+         DateAxis(fiveMin, fiveMin + 5 / 1440.0, 1 / 1440.0, 20 / 86400.0), 4, 240, 1 / 86400.0,
+         fiveMin + 4 / 1440.0, -1, false, true},
+    };
+    for (const Shape& k : shapes) {
+        SCOPED_TRACE(k.what);
+        TwinPanes t(k.x, Sensors(k.sensors));
+        t.step = k.stepDays;
+        t.at = k.end;
+        t.Both([&](Charts& c) {
+            for (int n = 0; n < k.sensors; ++n) {
+                const int count = n == k.sparseSensor ? 12 : k.points;
+                SensorPoints p;
+                for (int i = 0; i < count; ++i) {
+                    const double x = k.end - (count - 1 - i) * k.stepDays * (n == k.sparseSensor ? 20 : 1);
+                    p.humidity.push_back(
+                        {x, 40 + 3 * n + 12 * std::sin(i * 0.31 + n) + 2 * std::sin(i * 2.1)});
+                }
+                if (k.gap && n == 0) p.humidity[static_cast<std::size_t>(count / 2)].y = std::nan("");
+                if (k.pause && n == 0) p.humidity.erase(p.humidity.end() - 61, p.humidity.end() - 1);
+                c.charts.AddPoints(n, p);
+            }
+        });
+        ASSERT_TRUE(t.Same()) << "loaded";
+        const auto keep = static_cast<std::size_t>(k.points);
+        struct Step {
+            const char* what;
+            std::function<void()> apply;
+        };
+        const Step steps[] = {
+            {"a reading each", [&] { t.Cycle(keep + 1); }},
+            {"a reading each, the earliest goes", [&] { t.Cycle(keep); }},
+            {"twenty cycles",
+             [&] {
+                 for (int i = 0; i < 20; ++i) {
+                     t.Cycle(keep);
+                     ASSERT_TRUE(t.Same()) << "cycle " << i;
+                 }
+             }},
+            {"a colour changes",
+             [&] { t.Both([](Charts& c) { c.charts.SetColour(1, QColor(20, 20, 20)); }); }},
+            {"a reading each after it", [&] { t.Cycle(keep); }},
+            {"a curve hidden",
+             [&] { t.Both([](Charts& c) { c.charts.HumidityCurve(2)->setVisible(false); }); }},
+            {"a reading each while hidden", [&] { t.Cycle(keep); }},
+            {"a sensor added in the middle with three readings",
+             [&] {
+                 t.Both([&](Charts& c) {
+                     c.charts.AddLineForNewWiFiSensor(1, {"new", QColor(250, 120, 0)});
+                     c.charts.AddPoints(
+                         1, {{{t.at - 100 * t.step, 45}, {t.at - 50 * t.step, 60}, {t.at, 50}}, {}});
+                 });
+             }},
+            {"a reading each with it", [&] { t.Cycle(keep); }},
+            {"the sensor deleted again", [&] { t.Both([](Charts& c) { c.charts.DeleteDevForLumo(1); }); }},
+            {"a late reading from earlier",
+             [&] { t.Both([&](Charts& c) {
+                       c.charts.AddPoints(0, {{{t.at - 30.5 * t.step, 90}}, {}});
+                   }); }},
+            {"a sensor cleared", [&] { t.Both([](Charts& c) { c.charts.ClearDevLumoLine(0); }); }},
+            {"a reading each after it", [&] { t.Cycle(keep); }},
+            {"the pane resized", [&] { t.Both([](Charts& c) { c.upper.resize(640, 280); }); }},
+            {"the x axis moves on",
+             [&] {
+                 t.Both([&](Charts& c) {
+                     const XAxisSpec& x = c.upper.XAxis();
+                     const double move = (x.max - x.min) / 5;
+                     c.upper.SetXAxis(DateAxis(x.min + move, x.max + move, x.majorStep, x.minorStep));
+                 });
+             }},
+            {"a reading each on the new axis", [&] { t.Cycle(keep); }},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            step.apply();
+            if (::testing::Test::HasFatalFailure()) return;
+            ASSERT_TRUE(t.Same());
+        }
+        EXPECT_EQ(t.plain.upper.PartialCurveRedraws(), 0);
+        if (k.sparseSensor < 0 && !k.gap)
+            EXPECT_GT(t.cached.upper.PartialCurveRedraws(), 10) << "the image was used";
+    }
+}
+
 } // namespace
 } // namespace hygro::charts
