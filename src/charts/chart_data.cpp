@@ -2,12 +2,10 @@
 
 #include "util/file_opt.h"
 #include "util/hour_records.h"
-#include "util/numbers.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -58,10 +56,6 @@ bool ValidTemperature(double t) {
     return std::isfinite(t) && t < kTemperatureLimit;
 }
 
-std::optional<double> ParseValue(std::string_view s) {
-    return ParseStoredValue(s);
-}
-
 // The first `size` bytes of a regular file; false when it cannot be opened or is shorter.
 bool ReadPrefix(const fs::path& file, char* out, std::size_t size) {
     const UniqueFd fd = OpenRegular(file, O_RDONLY);
@@ -96,10 +90,10 @@ MeanPair ReadHourHead(const fs::path& file) {
     if (!ReadPrefix(file, head.data(), head.size())) return {};
     const std::string_view text(head.data(), head.size());
     MeanPair m;
-    m.humidity = ParseValue(text.substr(kHeadHumidity, kMeanWidth));
+    m.humidity = ParseStoredValue(text.substr(kHeadHumidity, kMeanWidth));
     const std::size_t comma = text.find(',', kHeadHumidity + kMeanWidth);
     if (comma != std::string_view::npos && comma + 1 + kMeanWidth <= text.size())
-        m.temperature = ParseValue(text.substr(comma + 1, kMeanWidth));
+        m.temperature = ParseStoredValue(text.substr(comma + 1, kMeanWidth));
     return m;
 }
 
@@ -107,8 +101,8 @@ MeanPair ReadAvgFile(const fs::path& file) {
     std::array<char, kAvgSize> avg;
     if (!ReadPrefix(file, avg.data(), avg.size())) return {};
     const std::string_view text(avg.data(), avg.size());
-    return {ParseValue(text.substr(kAvgHumidity, kMeanWidth)),
-            ParseValue(text.substr(kAvgTemperature, kMeanWidth))};
+    return {ParseStoredValue(text.substr(kAvgHumidity, kMeanWidth)),
+            ParseStoredValue(text.substr(kAvgTemperature, kMeanWidth))};
 }
 
 void AddMeans(SensorPoints& out, double x, const MeanPair& m) {
