@@ -1,5 +1,6 @@
 #include "report_support.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -61,9 +62,19 @@ class ExportCliTest : public ::testing::Test {
     }
 };
 
+// Every path below a folder with its bytes (folders with none).
+std::vector<std::pair<std::string, std::string>> Tree(const std::filesystem::path& folder) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        out.emplace_back(e.path().string(), e.is_regular_file() ? test::ReadFile(e.path()) : "");
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 TEST_F(ExportCliTest, WritesTheSeededExportToStdoutAndToAFile) {
     const std::string want = test::ReadFile(test::SeededExportPath());
     ASSERT_FALSE(want.empty());
+    const auto before = Tree(m_data);
     const Outcome all = Export(Args({"--all"}));
     EXPECT_EQ(all.exit, 0) << all.err;
     EXPECT_EQ(all.out, want);
@@ -75,6 +86,8 @@ TEST_F(ExportCliTest, WritesTheSeededExportToStdoutAndToAFile) {
     EXPECT_EQ(toFile.exit, 0) << toFile.err;
     EXPECT_EQ(toFile.out, "");
     EXPECT_EQ(test::ReadFile(file), want);
+    // The data folder and the settings file are only read: no log, no checksum, nothing new.
+    EXPECT_EQ(Tree(m_data), before);
 }
 
 TEST_F(ExportCliTest, OneSensorByNameOrNumber) {
