@@ -1,12 +1,11 @@
 #include "charts/chart_data.h"
 
 #include "util/file_opt.h"
-#include "util/numbers.h"
+#include "util/hour_records.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -40,21 +39,14 @@ constexpr double Seconds(int n) {
     return n / 86400.0;
 }
 
-// Hour file: a 36-byte head, then 22-byte records "mm:ss NN +HH.H,+TT.T\r\n".
-constexpr std::size_t kHeadSize = 36;
-constexpr std::size_t kRecordSize = 22;
+// Hour file: a 36-byte head "Count=...\r\nAverg=+HH.H,+TT.T\r\n", then the records.
+constexpr std::size_t kHeadSize = kHourFileHeadSize;
 constexpr std::size_t kHeadHumidity = 23;
-constexpr std::size_t kRecordHumidity = 9;
-constexpr std::size_t kRecordTemperature = 15;
 constexpr std::size_t kMeanWidth = 5;
 // Average file: "Averg=+HH.H,+TT.T".
 constexpr std::size_t kAvgSize = 17;
 constexpr std::size_t kAvgHumidity = 6;
 constexpr std::size_t kAvgTemperature = 12;
-// The head's counts stop at 9999, and so does any hour the station writes; whatever a
-// damaged or foreign file holds beyond that is not read.
-constexpr std::size_t kMaxRecords = 9999;
-constexpr std::size_t kRecordsPerRead = 256;
 
 // Not a number, or no finite one, is a sensor error like a value at the limit.
 bool ValidHumidity(double h) {
@@ -62,25 +54,6 @@ bool ValidHumidity(double h) {
 }
 bool ValidTemperature(double t) {
     return std::isfinite(t) && t < kTemperatureLimit;
-}
-
-// A value as the station writes it, "%+05.1lf": sign, two digits, point, one digit.
-// Anything else (blanks, NUL, "nan", a shifted field) is no value.
-std::optional<double> ParseValue(std::string_view s) {
-    if (s.size() != kMeanWidth || (s[0] != '+' && s[0] != '-') || !IsDigit(s[1]) || !IsDigit(s[2]) ||
-        s[3] != '.' || !IsDigit(s[4]))
-        return std::nullopt;
-    double v = 0.0;
-    const char* last = s.data() + s.size();
-    const auto res = std::from_chars(s.data() + 1, last, v, std::chars_format::fixed);
-    if (res.ec != std::errc{} || res.ptr != last) return std::nullopt;
-    return s[0] == '-' ? -v : v;
-}
-
-std::optional<int> ParseTwoDigits(const char* p, int limit) {
-    const std::optional<unsigned> v = ReadDigits({p, 2});
-    if (!v || static_cast<int>(*v) >= limit) return std::nullopt;
-    return static_cast<int>(*v);
 }
 
 // The first `size` bytes of a regular file; false when it cannot be opened or is shorter.
@@ -96,37 +69,13 @@ struct Record {
     double temperature = 0.0;
 };
 
-// A record with any field that is not what the station writes is no record at all.
-std::optional<Record> ParseRecord(const char* r) {
-    const auto minute = ParseTwoDigits(r, 60);
-    const auto second = ParseTwoDigits(r + 3, 60);
-    if (!minute || !second || r[2] != ':') return std::nullopt;
-    const auto h = ParseValue({r + kRecordHumidity, kMeanWidth});
-    const auto t = ParseValue({r + kRecordTemperature, kMeanWidth});
-    if (!h || !t) return std::nullopt;
-    return Record{*minute, *second, *h, *t};
-}
-
-// Calls fn(record) for each complete, well-formed record of an hour file in file order
-// until fn returns false. The file may grow while it is read: only what was there when
-// a block was read counts, and a record cut off at the end is left out.
+// Calls fn(record) for each record of an hour file with both values, in file order, until
+// fn returns false; a record with a field that is not what the station writes is left out.
 template <typename Fn> void ForEachRecord(const fs::path& file, Fn&& fn) {
-    const UniqueFd fd = OpenRegular(file, O_RDONLY);
-    if (!fd.ok()) return;
-    std::array<char, kRecordsPerRead * kRecordSize> buf;
-    std::size_t done = 0;
-    while (done < kMaxRecords) {
-        const std::size_t want = std::min(kRecordsPerRead, kMaxRecords - done);
-        const std::size_t got =
-            ReadAt(fd.get(), kHeadSize + done * kRecordSize, buf.data(), want * kRecordSize);
-        const std::size_t complete = got / kRecordSize;
-        for (std::size_t i = 0; i < complete; ++i) {
-            if (const auto rec = ParseRecord(buf.data() + i * kRecordSize))
-                if (!fn(*rec)) return;
-        }
-        if (complete < want) return;
-        done += complete;
-    }
+    ForEachHourFileRecord(file, [&](const HourFileRecord& r) {
+        if (!r.humidity || !r.temperature) return true;
+        return fn(Record{r.minute, r.second, *r.humidity, *r.temperature});
+    });
 }
 
 struct MeanPair {
@@ -141,10 +90,10 @@ MeanPair ReadHourHead(const fs::path& file) {
     if (!ReadPrefix(file, head.data(), head.size())) return {};
     const std::string_view text(head.data(), head.size());
     MeanPair m;
-    m.humidity = ParseValue(text.substr(kHeadHumidity, kMeanWidth));
+    m.humidity = ParseStoredValue(text.substr(kHeadHumidity, kMeanWidth));
     const std::size_t comma = text.find(',', kHeadHumidity + kMeanWidth);
     if (comma != std::string_view::npos && comma + 1 + kMeanWidth <= text.size())
-        m.temperature = ParseValue(text.substr(comma + 1, kMeanWidth));
+        m.temperature = ParseStoredValue(text.substr(comma + 1, kMeanWidth));
     return m;
 }
 
@@ -152,8 +101,8 @@ MeanPair ReadAvgFile(const fs::path& file) {
     std::array<char, kAvgSize> avg;
     if (!ReadPrefix(file, avg.data(), avg.size())) return {};
     const std::string_view text(avg.data(), avg.size());
-    return {ParseValue(text.substr(kAvgHumidity, kMeanWidth)),
-            ParseValue(text.substr(kAvgTemperature, kMeanWidth))};
+    return {ParseStoredValue(text.substr(kAvgHumidity, kMeanWidth)),
+            ParseStoredValue(text.substr(kAvgTemperature, kMeanWidth))};
 }
 
 void AddMeans(SensorPoints& out, double x, const MeanPair& m) {
