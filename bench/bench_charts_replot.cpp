@@ -189,6 +189,13 @@ class Panes {
     }
     // Replots of the humidity pane that redrew only some columns of its curve image.
     int PartialRedraws() const { return m_charts ? m_charts->HumidityPane()->PartialCurveRedraws() : 0; }
+    // Without the curve image every replot draws every curve, as the first one after the
+    // axes or the size changed does.
+    void NoCurveImage() {
+        if (!m_charts) return;
+        m_charts->HumidityPane()->SetCurveCache(false);
+        m_charts->TemperaturePane()->SetCurveCache(false);
+    }
     void ReplotBoth() {
         m_upper->replot();
         m_lower->replot();
@@ -210,10 +217,12 @@ struct Case {
     std::function<void(benchmark::State&, bool old)> run;
 };
 
-// A full redraw of both panes with `sensors` curves of a day each.
-Case Replot(std::string name, int sensors, XAxisSpec x, double xPerDay) {
+// A full redraw of both panes with `sensors` curves of a day each; with `whole`, every
+// curve is drawn again each time (nothing kept from the replot before).
+Case Replot(std::string name, int sensors, XAxisSpec x, double xPerDay, bool whole = false) {
     return {std::move(name), 16.0, [=](benchmark::State& state, bool old) {
                 Panes panes(old, sensors, x);
+                if (whole) panes.NoCurveImage();
                 for (int n = 0; n < sensors; ++n)
                     panes.Add(n, Readings(n, kPointsPerDay, 0.0, xPerDay / kPointsPerDay, xPerDay));
                 for (auto _ : state)
@@ -266,6 +275,7 @@ const std::vector<Case>& Cases() {
     static const std::vector<Case> cases = {
         Replot("live day, 99 sensors (1.71 M points)", 99, DayAxis(), 1.0),
         Replot("history 1 day, 99 sensors (1.71 M points)", 99, HistoryDayAxis(), 24.0),
+        Replot("history 1 day, 99 sensors, every curve drawn", 99, HistoryDayAxis(), 24.0, true),
         Replot("live day, 5 sensors", 5, DayAxis(), 1.0),
         Replot("5-min window over day lists, 99 sensors", 99, FiveMinuteAxis(), 1.0),
         LiveCycle("live cycle 99 sensors, day lists", 99, DayAxis(), kPointsPerDay, 16.0),
