@@ -12,6 +12,11 @@ TEST(Format, TextOfAnyLengthIsWhole) {
     const std::string line = Format("Show [%d|%s|%.1lf]", 3, name.c_str(), 45.6);
     EXPECT_EQ(line, "Show [3|" + name + "|45.6]");
     EXPECT_EQ(Format("%s", ""), "");
+    // Around the length formatted in one pass (255 characters and its terminator).
+    for (const std::size_t length : {254u, 255u, 256u, 257u, 511u}) {
+        const std::string text(length - 2, 'x');
+        EXPECT_EQ(Format("[%s]", text.c_str()), "[" + text + "]") << length;
+    }
 }
 
 TEST(IPv4Text, BytesAndPackedFormGiveTheSameText) {
