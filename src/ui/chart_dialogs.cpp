@@ -3,6 +3,7 @@
 #include "charts/chart_data.h"
 #include "charts/lumo_charts.h"
 #include "ui/dialog_parts.h"
+#include "ui/export_dialog.h"
 #include "ui/sensor_views.h"
 #include "util/message_box.h"
 
@@ -168,6 +169,16 @@ CDlgShowLumoGraphForTable::CDlgShowLumoGraphForTable(QWidget* parent) : QDialog(
         pane->setFixedSize(kPaneWidth, kPaneHeight);
         layout->addWidget(pane);
     }
+    // The shown span's readings as CSV.
+    m_export = new QPushButton(QStringLiteral("Export..."), this);
+    m_export->setEnabled(false);
+    m_export->setAutoDefault(false);
+    connect(m_export, &QPushButton::clicked, this, [this] {
+        if (!m_sensor) return;
+        const SystemTime to = AddMinutes(m_start, 5);
+        ExportData(this, {*m_sensor}, m_start, to);
+    });
+    layout->addWidget(m_export, 0, Qt::AlignRight);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     const auto curve = [](charts::ChartPane* pane) {
@@ -205,12 +216,18 @@ void CDlgShowLumoGraphForTable::SetInfo(const QString& name, const std::filesyst
     start.wDay = field(day);
     start.wHour = field(hour);
     start.wMinute = field(minute);
+    m_start = start;
     const SensorPoints points = LoadFiveMinuteWindow(folder, start);
     charts::ChartPane::AppendPoints(m_humidity, points.humidity);
     charts::ChartPane::AppendPoints(m_temperature, points.temperature);
     m_upper->replot();
     m_lower->replot();
     setWindowTitle(QStringLiteral("Show Data - ") + name);
+}
+
+void CDlgShowLumoGraphForTable::SetExportSensor(const ExportSensor& sensor) {
+    m_sensor = sensor;
+    m_export->setEnabled(true);
 }
 
 void CDlgShowLumoGraphForTable::keyPressEvent(QKeyEvent* event) {

@@ -2,16 +2,19 @@
 // chart of one sensor ("Show Data - <name>", the table's "Graph" button).
 #pragma once
 
+#include "report/csv_export.h"
 #include "util/local_time.h"
 
 #include <QColor>
 #include <QDialog>
 #include <QString>
 #include <filesystem>
+#include <optional>
 
 class QComboBox;
 class QDateEdit;
 class QKeyEvent;
+class QPushButton;
 class QRadioButton;
 class QTimeEdit;
 class QCPGraph;
@@ -64,11 +67,17 @@ class CDlgShowLumoGraphForTable : public QDialog {
 
     charts::ChartPane* HumidityPane() const { return m_upper; }
     charts::ChartPane* TemperaturePane() const { return m_lower; }
+    // The sensor whose shown span "Export..." writes; the button is enabled once set.
+    void SetExportSensor(const ExportSensor& sensor);
+    QPushButton* ExportButton() const { return m_export; }
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    SystemTime m_start{};
+    std::optional<ExportSensor> m_sensor;
+    QPushButton* m_export = nullptr;
     charts::ChartPane* m_upper = nullptr; // control 1055
     charts::ChartPane* m_lower = nullptr; // control 1056
     QCPGraph* m_humidity = nullptr;       // owned by m_upper

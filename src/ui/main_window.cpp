@@ -15,6 +15,7 @@
 #include "ui/chart_dialogs.h"
 #include "ui/db_access.h"
 #include "ui/discovery_dialogs.h"
+#include "ui/export_dialog.h"
 #include "ui/mail_dialogs.h"
 #include "ui/main_area.h"
 #include "ui/map_dialogs.h"
@@ -160,6 +161,8 @@ void CAppForNimbo1Dlg::BuildMenus() {
     QMenu* tool = menuBar()->addMenu(QStringLiteral("Tool"));
     QAction* alarmMail = tool->addAction(QStringLiteral("Alarm Mail"));
     connect(alarmMail, &QAction::triggered, this, [this] { OnToolAlarmMail(); });
+    QAction* exportData = tool->addAction(QStringLiteral("Export Data..."));
+    connect(exportData, &QAction::triggered, this, [this] { OnToolExportData(); });
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     QAction* clear = help->addAction(QStringLiteral("Clear History Data"));
@@ -688,7 +691,24 @@ void CAppForNimbo1Dlg::OnKXTableBtnCLick(int row) {
     const SystemTime start = AddMinutes(GetLocalTime(), -4);
     CDlgShowLumoGraphForTable dlg(this);
     dlg.SetInfo(name, folder, colour, start.wYear, start.wMonth, start.wDay, start.wHour, start.wMinute);
+    for (const ExportSensor& s : InUseExportSensors())
+        if (s.folder == folder && QString::fromStdString(s.name) == name) dlg.SetExportSensor(s);
     dlg.exec();
+}
+
+std::vector<ExportSensor> CAppForNimbo1Dlg::InUseExportSensors() {
+    std::vector<ExportSensor> sensors;
+    ReadUnderLock(m_app.DatabaseLock(), "export", [&] {
+        CWiFiSensorDatabase& db = m_app.Database();
+        for (int i = 0; i < InUseSensorCount(db); ++i)
+            sensors.push_back({GetSensorNumber(db, i), GetSensorName(db, i), SensorFolder(m_app, i)});
+    });
+    return sensors;
+}
+
+void CAppForNimbo1Dlg::OnToolExportData() {
+    const SystemTime now = GetLocalTime();
+    ExportData(this, InUseExportSensors(), AddMinutes(now, -24 * 60), now);
 }
 
 void CAppForNimbo1Dlg::LumoGraphUpDate(int n, int mode) {

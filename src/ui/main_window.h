@@ -5,6 +5,7 @@
 
 #include "acq/acquisition.h"
 #include "charts/chart_data.h"
+#include "report/csv_export.h"
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -106,6 +107,10 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     void OnToolAlarmMail();
     // "Setting" > "Display Mode": the show-mode dialog, then the charts rebuilt.
     void On12();
+    // "Tool" > "Export Data...": the in-use sensors' last day, as chosen, to CSV.
+    void OnToolExportData();
+    // Number, name and folder of every in-use sensor, read under the lock.
+    std::vector<ExportSensor> InUseExportSensors();
     // A table row's "-" button: that sensor's last five minutes.
     void OnKXTableBtnCLick(int row);
     // After sensor n was edited: mode 1 recolours only; otherwise the curves are reloaded.
