@@ -18,6 +18,7 @@
 #include "ui/mail_dialogs.h"
 #include "ui/main_area.h"
 #include "ui/map_dialogs.h"
+#include "ui/report_dialog.h"
 #include "ui/sensor_dialogs.h"
 #include "ui/sensor_views.h"
 #include "util/kx_log.h"
@@ -160,6 +161,8 @@ void CAppForNimbo1Dlg::BuildMenus() {
     QMenu* tool = menuBar()->addMenu(QStringLiteral("Tool"));
     QAction* alarmMail = tool->addAction(QStringLiteral("Alarm Mail"));
     connect(alarmMail, &QAction::triggered, this, [this] { OnToolAlarmMail(); });
+    QAction* report = tool->addAction(QStringLiteral("Report..."));
+    connect(report, &QAction::triggered, this, [this] { RunReport(m_app, this); });
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     QAction* clear = help->addAction(QStringLiteral("Clear History Data"));
