@@ -77,6 +77,18 @@ void DrawChart(QCPPainter& painter, const QRectF& at, const QFont& font, const Y
     pane.xAxis->setTicker(ticker);
     pane.xAxis->setRange(static_cast<double>(from), static_cast<double>(std::max(to, from + 1)));
 
+    // The span's values and the limits fill the pane rather than the sensor's whole range.
+    double low = std::min(lo, hi), high = std::max(lo, hi);
+    for (const auto& point : points) {
+        low = std::min(low, point.second);
+        high = std::max(high, point.second);
+    }
+    const double pad = std::max(1.0, (high - low) * 0.08);
+    pane.yAxis->setRange(std::max(y.min, low - pad), std::min(y.max, high + pad));
+    auto yTicker = QSharedPointer<QCPAxisTicker>::create();
+    yTicker->setTickCount(6);
+    pane.yAxis->setTicker(yTicker);
+
     // Items, not graphs: the pane would give a two-point graph diamonds.
     for (double limit : {lo, hi}) {
         auto* line = new QCPItemStraightLine(&pane);

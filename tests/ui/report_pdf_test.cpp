@@ -1,13 +1,21 @@
 // The PDF report as a reader gets it: rendered by poppler's tools, its pages, the curves in
 // the sensors' colours and the figures printed as SpanStats works them out.
 #include "acq/alarm_file.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
+#include "ui/report_dialog.h"
 #include "ui/report_pdf.h"
 
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <cmath>
@@ -230,11 +238,13 @@ TEST_F(ReportPdfTest, PagesCurvesAndFiguresAsRendered) {
     const QRegularExpression listed(QStringLiteral("2026-06-15 \\d\\d:\\d\\d:\\d\\d +[-\\d.]+ %"));
     EXPECT_EQ(pages[1].count(listed) + m.captured(1).toInt(), 300);
 
-    // A picture for a person to look at: build/ui-shots/report-page1.png.
+    // Pictures for a person to look at: build/ui-shots/report-page1.png, report-page2.png.
     const fs::path out = fs::current_path() / "ui-shots";
     fs::create_directories(out);
-    fs::copy_file(m_dir.path() / pngs[0].toStdString(), out / "report-page1.png",
-                  fs::copy_options::overwrite_existing);
+    for (int i = 0; i < 2; ++i)
+        fs::copy_file(m_dir.path() / pngs[i].toStdString(),
+                      out / ("report-page" + std::to_string(i + 1) + ".png"),
+                      fs::copy_options::overwrite_existing);
 }
 
 TEST_F(ReportPdfTest, CancelOrFailureLeavesNoFileAndKeepsAnOldOne) {
@@ -278,6 +288,66 @@ TEST_F(ReportPdfTest, CancelOrFailureLeavesNoFileAndKeepsAnOldOne) {
     std::swap(backwards.from, backwards.to);
     EXPECT_FALSE(WriteReportPdf(backwards, QString::fromStdString((m_dir / "b.pdf").string()), &error));
     EXPECT_FALSE(fs::exists(m_dir / "b.pdf"));
+}
+
+TEST_F(ReportPdfTest, DialogDefaultsChoicesAndRefusals) {
+    test::MessageLog messages;
+    CDlgReport dialog(m_request.sensors);
+    ASSERT_EQ(dialog.SensorList()->count(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(dialog.SensorList()->item(i)->checkState(), Qt::Checked);
+    EXPECT_EQ(dialog.FromEdit()->dateTime().secsTo(dialog.ToEdit()->dateTime()), 86400);
+    EXPECT_EQ(dialog.PageSizeBox()->currentText(), QStringLiteral("A4"));
+    EXPECT_TRUE(dialog.FileEdit()->text().endsWith(
+        QStringLiteral("/Hygrolog report %1.pdf")
+            .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))));
+
+    // Each refusal names what is wrong and keeps the dialog open.
+    const auto ok = [&] { dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click(); };
+    for (int i = 0; i < 2; ++i)
+        dialog.SensorList()->item(i)->setCheckState(Qt::Unchecked);
+    ok();
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_TRUE(messages.texts.back().contains(QStringLiteral("sensor")));
+    dialog.SensorList()->item(1)->setCheckState(Qt::Checked);
+    dialog.ToEdit()->setDateTime(dialog.FromEdit()->dateTime().addSecs(-1));
+    ok();
+    ASSERT_EQ(messages.texts.size(), 2u);
+    EXPECT_TRUE(messages.texts.back().contains(QStringLiteral("before")));
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+
+    dialog.FromEdit()->setDateTime(QDateTime(QDate(2026, 6, 15), QTime(10, 0)));
+    dialog.ToEdit()->setDateTime(QDateTime(QDate(2026, 6, 15), QTime(12, 59, 59)));
+    dialog.PageSizeBox()->setCurrentIndex(1);
+    const QString file = QString::fromStdString((m_dir / "letter").string());
+    dialog.FileEdit()->setText(file);
+    ok();
+    EXPECT_EQ(messages.texts.size(), 2u);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.File(), file + QStringLiteral(".pdf"));
+    const ReportRequest r = dialog.Request();
+    ASSERT_EQ(r.sensors.size(), 1u);
+    EXPECT_EQ(r.sensors[0].name, QStringLiteral("Lab"));
+    EXPECT_EQ(r.pageSize, ReportPageSize::Letter);
+    EXPECT_EQ(ReportTimeText(r.from).toStdString(), "2026-06-15 10:00:00");
+    EXPECT_EQ(ReportTimeText(r.to).toStdString(), "2026-06-15 12:59:59");
+
+    // The progress dialog's run writes the file; Letter is 8.5 x 11 in (612 x 792 pt).
+    ASSERT_TRUE(WriteReportWithProgress(r, dialog.File(), nullptr));
+    EXPECT_EQ(messages.texts.size(), 2u);
+    {
+        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty())
+            << "pdfinfo is missing: install poppler-utils (scripts/install-deps.sh)";
+        const QString info = RunTool(QStringLiteral("pdfinfo"), {dialog.File()});
+        EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))))
+            << info.toStdString();
+        EXPECT_TRUE(info.contains(QStringLiteral("612 x 792"))) << info.toStdString();
+    }
+    // A folder that is not there: a message, no file.
+    EXPECT_FALSE(
+        WriteReportWithProgress(r, QString::fromStdString((m_dir / "no" / "r.pdf").string()), nullptr));
+    ASSERT_EQ(messages.texts.size(), 3u);
+    EXPECT_TRUE(messages.texts.back().contains(QStringLiteral("not written")));
 }
 
 } // namespace
