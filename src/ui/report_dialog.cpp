@@ -25,6 +25,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace hygro::ui {
 namespace {
@@ -163,7 +164,8 @@ bool WriteReportWithProgress(const ReportRequest& request, const QString& file, 
                                       .arg(request.sensors[s].name)
                                       .arg(s + 1)
                                       .arg(sensors));
-        progress.setValue(static_cast<int>(s) * kSteps + static_cast<int>(fraction * (kSteps - 1)));
+        progress.setValue(std::min(progress.maximum() - 1,
+                                   static_cast<int>(s) * kSteps + static_cast<int>(fraction * (kSteps - 1))));
         QCoreApplication::processEvents();
         return !progress.wasCanceled();
     });
