@@ -11,6 +11,7 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace hygro::ui {
@@ -80,6 +81,7 @@ void DrawChart(QCPPainter& painter, const QRectF& at, const QFont& font, const Y
     // The span's values and the limits fill the pane rather than the sensor's whole range.
     double low = std::min(lo, hi), high = std::max(lo, hi);
     for (const auto& point : points) {
+        if (std::isnan(point.second)) continue;
         low = std::min(low, point.second);
         high = std::max(high, point.second);
     }
@@ -244,8 +246,13 @@ void CurveSampler::Add(std::time_t t, double v) {
 
 std::vector<std::pair<double, double>> CurveSampler::Points() const {
     std::vector<std::pair<double, double>> out;
+    const double gap = std::max(static_cast<double>(kGapSeconds), 2.0 * m_width);
     for (const Bucket& b : m_buckets) {
         if (!b.used) continue;
+        // A NaN between them keeps a time without readings from being drawn as a line.
+        if (const double first = static_cast<double>(std::min(b.minAt, b.maxAt));
+            !out.empty() && first - out.back().first > gap)
+            out.emplace_back((first + out.back().first) / 2, std::numeric_limits<double>::quiet_NaN());
         if (b.minAt == b.maxAt) {
             out.emplace_back(static_cast<double>(b.minAt), b.min);
             continue;

@@ -8,8 +8,11 @@
 
 #include <QColor>
 #include <QString>
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace hygro::ui {
@@ -58,9 +61,11 @@ QString DurationText(std::int64_t seconds);
 
 // Curve points of a span reduced to at most about twice `buckets` points: the lowest and
 // the highest valid value of each equal slice of time, in time order, so a short excursion
-// still shows. x is UTC seconds.
+// still shows. x is UTC seconds. Readings further apart than kGapSeconds (and two slices)
+// get a NaN point between them: the curve breaks there.
 class CurveSampler {
   public:
+    static constexpr std::int64_t kGapSeconds = 600;
     CurveSampler(std::time_t from, std::time_t to, int buckets);
     void Add(std::time_t t, double v);
     std::vector<std::pair<double, double>> Points() const;

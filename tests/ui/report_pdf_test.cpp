@@ -165,9 +165,24 @@ TEST(CurveSamplerTest, KeepsEachSlicesExtremesInTimeOrder) {
     bool spike = false;
     for (std::size_t i = 0; i < points.size(); ++i) {
         if (points[i].first == 4321.0 && points[i].second == 90.0) spike = true;
-        if (i > 0) EXPECT_LT(points[i - 1].first, points[i].first);
+        if (i > 0) {
+            EXPECT_LT(points[i - 1].first, points[i].first);
+        }
     }
     EXPECT_TRUE(spike);
+
+    // A station off for an hour: the curve breaks there, and only there.
+    CurveSampler gapped(0, 4 * 3600, 1000);
+    for (int t = 0; t <= 4 * 3600; t += 60)
+        if (t < 3600 || t >= 2 * 3600) gapped.Add(t, 20.0);
+    int breaks = 0;
+    for (const auto& [x, v] : gapped.Points())
+        if (std::isnan(v)) {
+            ++breaks;
+            EXPECT_GT(x, 3540.0);
+            EXPECT_LT(x, 7200.0);
+        }
+    EXPECT_EQ(breaks, 1);
 }
 
 TEST_F(ReportPdfTest, PagesCurvesAndFiguresAsRendered) {
