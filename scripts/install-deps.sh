@@ -8,7 +8,7 @@ pkgs=(
   qt6-base-dev libqcustomplot-dev libgl-dev
   libssl-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev librrd-dev
-  iproute2 util-linux fonts-wqy-microhei locales
+  iproute2 util-linux fonts-wqy-microhei locales poppler-utils
   xvfb xauth xdotool x11-apps netpbm python3-xlib faketime
   nodejs npm
 )

@@ -19,6 +19,7 @@
 #include "ui/mail_dialogs.h"
 #include "ui/main_area.h"
 #include "ui/map_dialogs.h"
+#include "ui/report_dialog.h"
 #include "ui/sensor_dialogs.h"
 #include "ui/sensor_views.h"
 #include "util/kx_log.h"
@@ -163,6 +164,8 @@ void CAppForNimbo1Dlg::BuildMenus() {
     connect(alarmMail, &QAction::triggered, this, [this] { OnToolAlarmMail(); });
     QAction* exportData = tool->addAction(QStringLiteral("Export Data..."));
     connect(exportData, &QAction::triggered, this, [this] { OnToolExportData(); });
+    QAction* report = tool->addAction(QStringLiteral("Report..."));
+    connect(report, &QAction::triggered, this, [this] { RunReport(m_app, this); });
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     QAction* clear = help->addAction(QStringLiteral("Clear History Data"));
