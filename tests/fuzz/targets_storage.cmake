@@ -8,6 +8,8 @@ hygro_fuzz_target(hour_file_update LIBS hygro_fuzz_storage)
 hygro_fuzz_target(history_averages LIBS hygro_fuzz_storage)
 hygro_fuzz_target(alarm_file LIBS hygro_fuzz_storage)
 hygro_fuzz_target(chart_history LIBS hygro_charts hygro_fuzz_storage)
+# The export links the whole of acq (the store's own files included), so not the slice above.
+hygro_fuzz_target(history_export LIBS hygro_report)
 
 # Seeds, written by the station's own writers in each target's framing (an ordinary
 # program, not a fuzz target). To regenerate:
