@@ -1,6 +1,7 @@
 #include "report/span_stats.h"
 
 #include "acq/alarm_file.h"
+#include "report/units.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,6 +72,9 @@ void SpanStats::Add(const HistoryRecord& r) {
     m_h.Add(r, r.humidity, r.humidityValid, b.humidityHigh || b.humidityLow);
     m_t.Add(r, r.temperature, r.temperatureValid, b.temperatureHigh || b.temperatureLow);
     if (r.temperatureValid) AddKinetic(r.temperature);
+    const std::optional<double> dew =
+        r.humidityValid && r.temperatureValid ? DewPoint(r.temperature, r.humidity) : std::nullopt;
+    m_d.Add(r, dew.value_or(0.0), dew.has_value(), false);
 
     const bool anyInRun = m_h.inRun || m_t.inRun;
     if (anyInRun && !m_anyInRun) ++m_anyExcursions;
@@ -84,6 +88,8 @@ SpanFigures SpanStats::Result() const {
     out.temperature = m_t.f;
     if (m_h.f.valid) out.humidity.mean = m_h.sum / static_cast<double>(m_h.f.valid);
     if (m_t.f.valid) out.temperature.mean = m_t.sum / static_cast<double>(m_t.f.valid);
+    out.dewPoint = m_d.f;
+    if (m_d.f.valid) out.dewPoint.mean = m_d.sum / static_cast<double>(m_d.f.valid);
     const double a = m_options.activationOverR;
     if (m_kineticCount && a > 0.0 && std::isfinite(a)) {
         const double logMean = m_kineticShift + std::log(m_kineticSum / static_cast<double>(m_kineticCount));

@@ -58,6 +58,9 @@ struct QuantityFigures {
 struct SpanFigures {
     QuantityFigures humidity;    // %
     QuantityFigures temperature; // °C
+    // °C, of the readings whose two values are valid and within the formula's range (no
+    // limits, so no excursions or time outside).
+    QuantityFigures dewPoint;
     // °C, over the valid temperatures above absolute zero.
     std::optional<double> meanKineticTemperature;
     // Either quantity outside: an excursion lasts while one of them is in an excursion
@@ -85,7 +88,7 @@ class SpanStats {
     void AddKinetic(double celsius);
 
     SpanOptions m_options;
-    Quantity m_h, m_t;
+    Quantity m_h, m_t, m_d;
     bool m_anyInRun = false;
     bool m_lastAnyOut = false;
     std::size_t m_anyExcursions = 0;

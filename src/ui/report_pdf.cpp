@@ -143,11 +143,12 @@ void DrawFigures(QPainter& painter, const QFont& base, double& y, const SpanFigu
     const QFont plain = Sized(base, 11);
     const QFont bold = Sized(base, 11, true);
     const double row = QFontMetricsF(plain).height() * 1.25;
-    const double cols[3] = {kMargin, kMargin + 230, kMargin + 450};
+    const double cols[4] = {kMargin, kMargin + 200, kMargin + 370, kMargin + 540};
     painter.setFont(bold);
     const double ascent = QFontMetricsF(plain).ascent();
     painter.drawText(QPointF(cols[1], y + ascent), QStringLiteral("Humidity (%)"));
     painter.drawText(QPointF(cols[2], y + ascent), QStringLiteral("Temperature (\u00B0C)"));
+    painter.drawText(QPointF(cols[3], y + ascent), QStringLiteral("Dew point (\u00B0C)"));
     y += row;
     painter.setPen(QPen(Qt::black, 0.5));
     painter.drawLine(QPointF(kMargin, y - row * 0.15), QPointF(kPageUnits - kMargin, y - row * 0.15));
@@ -157,6 +158,7 @@ void DrawFigures(QPainter& painter, const QFont& base, double& y, const SpanFigu
         painter.setFont(plain);
         painter.drawText(QPointF(cols[1], y + ascent), r.humidity);
         painter.drawText(QPointF(cols[2], y + ascent), r.temperature);
+        painter.drawText(QPointF(cols[3], y + ascent), r.dewPoint);
         y += row;
     }
 }
@@ -209,20 +211,21 @@ QString DurationText(std::int64_t seconds) {
 std::vector<FigureRow> FigureRows(const SpanFigures& f) {
     const QuantityFigures& h = f.humidity;
     const QuantityFigures& t = f.temperature;
+    const QuantityFigures& d = f.dewPoint;
     const auto count = [](std::size_t n) { return QString::number(static_cast<qulonglong>(n)); };
+    const QString none = QStringLiteral("-");
     return {
-        {QStringLiteral("Readings"), count(h.readings), count(t.readings)},
-        {QStringLiteral("Valid readings"), count(h.valid), count(t.valid)},
-        {QStringLiteral("Minimum"), Extreme(h.min), Extreme(t.min)},
-        {QStringLiteral("Minimum at"), ExtremeTime(h.min), ExtremeTime(t.min)},
-        {QStringLiteral("Maximum"), Extreme(h.max), Extreme(t.max)},
-        {QStringLiteral("Maximum at"), ExtremeTime(h.max), ExtremeTime(t.max)},
-        {QStringLiteral("Mean"), Optional1(h.mean), Optional1(t.mean)},
-        {QStringLiteral("Mean kinetic temperature"), QStringLiteral("-"),
-         Optional1(f.meanKineticTemperature)},
+        {QStringLiteral("Readings"), count(h.readings), count(t.readings), count(d.readings)},
+        {QStringLiteral("Valid readings"), count(h.valid), count(t.valid), count(d.valid)},
+        {QStringLiteral("Minimum"), Extreme(h.min), Extreme(t.min), Extreme(d.min)},
+        {QStringLiteral("Minimum at"), ExtremeTime(h.min), ExtremeTime(t.min), ExtremeTime(d.min)},
+        {QStringLiteral("Maximum"), Extreme(h.max), Extreme(t.max), Extreme(d.max)},
+        {QStringLiteral("Maximum at"), ExtremeTime(h.max), ExtremeTime(t.max), ExtremeTime(d.max)},
+        {QStringLiteral("Mean"), Optional1(h.mean), Optional1(t.mean), Optional1(d.mean)},
+        {QStringLiteral("Mean kinetic temperature"), none, Optional1(f.meanKineticTemperature), none},
         {QStringLiteral("Time outside limits (h:mm)"), DurationText(h.secondsOutside),
-         DurationText(t.secondsOutside)},
-        {QStringLiteral("Excursions"), count(h.excursions), count(t.excursions)},
+         DurationText(t.secondsOutside), none},
+        {QStringLiteral("Excursions"), count(h.excursions), count(t.excursions), none},
     };
 }
 

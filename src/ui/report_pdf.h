@@ -51,6 +51,7 @@ struct FigureRow {
     QString label;
     QString humidity;
     QString temperature;
+    QString dewPoint;
 };
 std::vector<FigureRow> FigureRows(const SpanFigures& figures);
 

@@ -80,6 +80,34 @@ TEST(SpanStats, KnownSeries) {
     }
 }
 
+// The dew point of the readings whose two values are valid (Magnus, Sonntag 1990), with no
+// limits of its own.
+TEST(SpanStats, DewPointOfTheValidReadings) {
+    const std::vector<HistoryRecord> records = {
+        Rec(0, 50, 20),     // 9.2552
+        Rec(60, 99.9, 25),  // humidity error: no dew point
+        Rec(120, 40, 25),   // 10.4573
+        Rec(180, 80, kNaN), // temperature unreadable
+        Rec(240, 80, 10),   // 6.7060
+        Rec(300, 0, 20),    // dry air: outside the formula
+    };
+    SpanOptions o;
+    o.limits = SpanLimits{60, 45, 22, 15};
+    const SpanFigures f = Figures(records, o);
+    EXPECT_EQ(f.dewPoint.readings, 6u);
+    EXPECT_EQ(f.dewPoint.valid, 3u);
+    ASSERT_TRUE(f.dewPoint.min && f.dewPoint.max && f.dewPoint.mean);
+    EXPECT_NEAR(f.dewPoint.min->value, 6.706013, 1e-5);
+    EXPECT_EQ(f.dewPoint.min->at.utc - kBaseUtc, 240);
+    EXPECT_NEAR(f.dewPoint.max->value, 10.457261, 1e-5);
+    EXPECT_EQ(f.dewPoint.max->at.utc - kBaseUtc, 120);
+    EXPECT_NEAR(*f.dewPoint.mean, 8.806149, 1e-5);
+    EXPECT_EQ(f.dewPoint.excursions, 0u);
+    EXPECT_EQ(f.dewPoint.secondsOutside, 0);
+
+    EXPECT_FALSE(Figures({Rec(0, 99.9, 20), Rec(60, 50, 80)}).dewPoint.mean);
+}
+
 TEST(SpanStats, MeanKineticTemperatureActivationAndRange) {
     struct Case {
         std::vector<double> t;

@@ -228,13 +228,14 @@ TEST_F(ReportPdfTest, PagesCurvesAndFiguresAsRendered) {
         EXPECT_TRUE(t.contains(QStringLiteral("%1 (No. %2)").arg(s.name).arg(s.number))) << t.toStdString();
         EXPECT_TRUE(t.contains(QStringLiteral("Span: 2026-06-15 10:00:00 to 2026-06-15 12:59:59")));
         for (const FigureRow& r : FigureRows(FiguresOf(s, m_request.from, m_request.to))) {
-            const QRegularExpression row(QStringLiteral("(^|\\n)\\s*%1\\s+%2\\s+%3\\s*\\n")
-                                             .arg(QRegularExpression::escape(r.label),
-                                                  QRegularExpression::escape(r.humidity),
-                                                  QRegularExpression::escape(r.temperature)));
-            EXPECT_TRUE(t.contains(row)) << r.label.toStdString() << " " << r.humidity.toStdString() << " "
-                                         << r.temperature.toStdString() << "\n"
-                                         << t.toStdString();
+            const QRegularExpression row(
+                QStringLiteral("(^|\\n)\\s*%1\\s+%2\\s+%3\\s+%4\\s*\\n")
+                    .arg(QRegularExpression::escape(r.label), QRegularExpression::escape(r.humidity),
+                         QRegularExpression::escape(r.temperature), QRegularExpression::escape(r.dewPoint)));
+            EXPECT_TRUE(t.contains(row))
+                << r.label.toStdString() << " " << r.humidity.toStdString() << " "
+                << r.temperature.toStdString() << " " << r.dewPoint.toStdString() << "\n"
+                << t.toStdString();
         }
     }
     // The fixture reaches what the page has to show: an error reading, excursions, time outside.
@@ -242,6 +243,7 @@ TEST_F(ReportPdfTest, PagesCurvesAndFiguresAsRendered) {
     EXPECT_EQ(one.humidity.valid + 1, one.humidity.readings);
     EXPECT_EQ(one.temperature.excursions, 1u);
     EXPECT_EQ(DurationText(one.temperature.secondsOutside).toStdString(), "0:20");
+    EXPECT_TRUE(one.dewPoint.mean);
 
     EXPECT_TRUE(pages[0].contains(QStringLiteral("Alarm records (4)")));
     EXPECT_FALSE(pages[0].contains(QStringLiteral(" more")));
