@@ -7,6 +7,7 @@
 //   build/bench_export [runs]      (default 3; medians)
 #include "bench_support.h"
 #include "report/csv_export.h"
+#include "support/times.h"
 
 #include <algorithm>
 #include <chrono>
@@ -96,14 +97,7 @@ double Median(std::vector<double> v) {
 }
 
 hygro::LocalDateTime At(int month, int day, int hour, int minute, int second) {
-    hygro::LocalDateTime t;
-    t.wYear = kYear;
-    t.wMonth = static_cast<std::uint16_t>(month);
-    t.wDay = static_cast<std::uint16_t>(day);
-    t.wHour = static_cast<std::uint16_t>(hour);
-    t.wMinute = static_cast<std::uint16_t>(minute);
-    t.wSecond = static_cast<std::uint16_t>(second);
-    return t;
+    return hygro::test::At(kYear, month, day, hour, minute, second);
 }
 
 } // namespace

@@ -1,10 +1,15 @@
 // Small pieces every dialog of the station shares: controls named by their ids (tests and
-// the main window find them that way) and the keys that never close a dialog.
+// the main window find them that way), the keys that never close a dialog, and the
+// station's local time in and out of date-time edits.
 #pragma once
 
+#include "util/local_time.h"
+
+#include <QDateTime>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QString>
+#include <cstdint>
 
 namespace hygro::ui {
 
@@ -36,6 +41,25 @@ inline bool IsEscapeOrAltF4(const QKeyEvent* e) {
 // Enter, Escape and Alt+F4: swallowed by dialogs that close only through their buttons.
 inline bool SwallowedKey(const QKeyEvent* e) {
     return IsEnter(e) || IsEscapeOrAltF4(e);
+}
+
+// A local time to the second, as a date-time edit shows it and as the station keeps it.
+inline QDateTime ToQDateTime(const SystemTime& t) {
+    return QDateTime(QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute, t.wSecond));
+}
+
+inline SystemTime ToSystemTime(const QDateTime& dt) {
+    const QDate d = dt.date();
+    const QTime t = dt.time();
+    SystemTime s;
+    s.wYear = static_cast<std::uint16_t>(d.year());
+    s.wMonth = static_cast<std::uint16_t>(d.month());
+    s.wDayOfWeek = static_cast<std::uint16_t>(d.dayOfWeek() % 7);
+    s.wDay = static_cast<std::uint16_t>(d.day());
+    s.wHour = static_cast<std::uint16_t>(t.hour());
+    s.wMinute = static_cast<std::uint16_t>(t.minute());
+    s.wSecond = static_cast<std::uint16_t>(t.second());
+    return s;
 }
 
 } // namespace hygro::ui

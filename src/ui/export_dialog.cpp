@@ -1,5 +1,6 @@
 #include "ui/export_dialog.h"
 
+#include "ui/dialog_parts.h"
 #include "util/message_box.h"
 #include "util/text.h"
 
@@ -24,21 +25,6 @@ namespace hygro::ui {
 
 namespace {
 
-QDateTime ToQt(const SystemTime& t) {
-    return QDateTime(QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute, t.wSecond));
-}
-
-SystemTime FromQt(const QDateTime& d) {
-    SystemTime t;
-    t.wYear = static_cast<std::uint16_t>(d.date().year());
-    t.wMonth = static_cast<std::uint16_t>(d.date().month());
-    t.wDay = static_cast<std::uint16_t>(d.date().day());
-    t.wHour = static_cast<std::uint16_t>(d.time().hour());
-    t.wMinute = static_cast<std::uint16_t>(d.time().minute());
-    t.wSecond = static_cast<std::uint16_t>(d.time().second());
-    return t;
-}
-
 void Tell(const QString& text) {
     ShowMessage(ToUtf16(text.toStdString()));
 }
@@ -59,8 +45,8 @@ ExportDialog::ExportDialog(const std::vector<ExportSensor>& sensors, const Syste
         m_list->addItem(item);
     }
     const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-    m_from = new QDateTimeEdit(ToQt(from), this);
-    m_to = new QDateTimeEdit(ToQt(to), this);
+    m_from = new QDateTimeEdit(ToQDateTime(from), this);
+    m_to = new QDateTimeEdit(ToQDateTime(to), this);
     for (QDateTimeEdit* e : {m_from, m_to}) {
         e->setDisplayFormat(format);
         e->setCalendarPopup(true);
@@ -72,7 +58,8 @@ ExportDialog::ExportDialog(const std::vector<ExportSensor>& sensors, const Syste
             this, QStringLiteral("Export Data"), m_file->text(), QStringLiteral("CSV files (*.csv)"));
         if (!chosen.isEmpty()) m_file->setText(chosen);
     });
-    SetFile(QDir::home().filePath(QStringLiteral("hygrolog-%1.csv").arg(ToQt(to).toString("yyyy-MM-dd"))));
+    SetFile(
+        QDir::home().filePath(QStringLiteral("hygrolog-%1.csv").arg(ToQDateTime(to).toString("yyyy-MM-dd"))));
 
     auto* fileRow = new QHBoxLayout;
     fileRow->addWidget(m_file, 1);
@@ -99,11 +86,11 @@ std::vector<ExportSensor> ExportDialog::Chosen() const {
 }
 
 SystemTime ExportDialog::From() const {
-    return FromQt(m_from->dateTime());
+    return ToSystemTime(m_from->dateTime());
 }
 
 SystemTime ExportDialog::To() const {
-    return FromQt(m_to->dateTime());
+    return ToSystemTime(m_to->dateTime());
 }
 
 std::filesystem::path ExportDialog::File() const {

@@ -4,6 +4,7 @@
 #include "app/app_core.h"
 #include "db/sensor_row.h"
 #include "ui/db_access.h"
+#include "ui/dialog_parts.h"
 #include "ui/sensor_views.h"
 #include "ui/value_text.h"
 #include "util/message_box.h"
@@ -28,23 +29,6 @@
 #include <algorithm>
 
 namespace hygro::ui {
-namespace {
-
-SystemTime ToSystemTime(const QDateTime& dt) {
-    const QDate d = dt.date();
-    const QTime t = dt.time();
-    SystemTime s;
-    s.wYear = static_cast<std::uint16_t>(d.year());
-    s.wMonth = static_cast<std::uint16_t>(d.month());
-    s.wDayOfWeek = static_cast<std::uint16_t>(d.dayOfWeek() % 7);
-    s.wDay = static_cast<std::uint16_t>(d.day());
-    s.wHour = static_cast<std::uint16_t>(t.hour());
-    s.wMinute = static_cast<std::uint16_t>(t.minute());
-    s.wSecond = static_cast<std::uint16_t>(t.second());
-    return s;
-}
-
-} // namespace
 
 QString DefaultReportFile() {
     return QDir::home().filePath(QStringLiteral("Hygrolog report %1.pdf")

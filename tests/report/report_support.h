@@ -5,6 +5,7 @@
 #include "report/csv_export.h"
 #include "support/settings_builder.h"
 #include "support/temp_dir.h"
+#include "support/times.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,14 +63,7 @@ inline void WriteHour(const std::filesystem::path& sensorFolder, int y, int mo, 
 }
 
 inline LocalDateTime When(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-    LocalDateTime t;
-    t.wYear = static_cast<std::uint16_t>(y);
-    t.wMonth = static_cast<std::uint16_t>(mo);
-    t.wDay = static_cast<std::uint16_t>(d);
-    t.wHour = static_cast<std::uint16_t>(h);
-    t.wMinute = static_cast<std::uint16_t>(mi);
-    t.wSecond = static_cast<std::uint16_t>(s);
-    return t;
+    return At(y, mo, d, h, mi, s);
 }
 
 // Two sensors in Europe/Berlin, over a new year, both clock changes of 2026, sensor
