@@ -5,6 +5,7 @@
 #include "util/numbers.h"
 
 #include <charconv>
+#include <cmath>
 #include <string>
 
 namespace hygro {
@@ -45,6 +46,19 @@ const char* LimitError(const SensorLimits& l) {
     if (!Within(l.tMax, kTemperatureFloor, kTemperatureCeiling)) return "Temperature's hight limit is error!";
     if (!Within(l.tMin, kTemperatureFloor, kTemperatureCeiling) || l.tMin > l.tMax)
         return "Temperature's low limit is error!";
+    return nullptr;
+}
+
+const char* StoredLimits(SensorLimits& l, TemperatureUnit unit) {
+    if (unit == TemperatureUnit::Celsius) return LimitError(l);
+    SensorLimits c = l;
+    c.tMax = FromShown(l.tMax, unit);
+    c.tMin = FromShown(l.tMin, unit);
+    if (const char* e = LimitError(c)) return e;
+    // Rounding keeps order and range: low <= high and both within the range stay so.
+    c.tMax = std::round(c.tMax * 10.0) / 10.0;
+    c.tMin = std::round(c.tMin * 10.0) / 10.0;
+    l = c;
     return nullptr;
 }
 

@@ -8,6 +8,7 @@
 
 #include "db/sensor_row.h"
 #include "util/local_time.h"
+#include "util/temperature_unit.h"
 
 #include <filesystem>
 #include <string_view>
@@ -24,6 +25,12 @@ double ReadLimitText(std::string_view text);
 // order humidity high, humidity low, temperature high, temperature low, that is out of
 // its range (humidity 0..100, temperature -40..80) or, for a low limit, above its high.
 const char* LimitError(const SensorLimits& limits);
+// Limits typed in `unit` made the °C limits to store, in place; the message of LimitError
+// when they cannot be stored (the ranges then hold for the converted values, so a
+// temperature just outside the range shown is refused too). Temperatures typed in °F are
+// kept to the tenth of a degree Celsius the device list saves, so what the views show
+// after the dialog is what they show after a restart.
+const char* StoredLimits(SensorLimits& limits, TemperatureUnit unit);
 
 // dataPath / the sensor's folder / "Alarm.txt".
 std::filesystem::path AlarmFilePath(CWiFiSensorDatabase& db, const std::filesystem::path& dataPath,

@@ -129,7 +129,7 @@ AddSensorCheck CheckAddSensor(const AddSensorInput& in, const fs::path& dataPath
     r.number = no.number;
 
     if (!in.ipSelected) return fail("Please select IP!");
-    if (const char* e = LimitError(r.limits)) return fail(e);
+    if (const char* e = StoredLimits(r.limits, in.unit)) return fail(e);
     return r;
 }
 
@@ -160,7 +160,7 @@ EditSensorCheck CheckEditSensor(const EditSensorInput& in, const fs::path& dataP
             FolderTaken(dataPath, r.folder, kEditFolderBytes))
             return fail(kFolderRefused);
     }
-    if (const char* e = LimitError(r.limits)) return fail(e);
+    if (const char* e = StoredLimits(r.limits, in.unit)) return fail(e);
     return r;
 }
 

@@ -67,11 +67,12 @@ struct AddSensorInput {
     std::uint32_t colour = RgbValue(0, 0, 255);
     std::string numberText;
     bool ipSelected = false;
+    TemperatureUnit unit = TemperatureUnit::Celsius; // of tMax and tMin
 };
 
 struct AddSensorCheck : CheckResult {
     std::string folder;
-    SensorLimits limits;
+    SensorLimits limits; // °C
     int number = 0;
 };
 
@@ -88,14 +89,15 @@ struct EditSensorInput {
     std::string name;
     std::uint32_t colour = 0;
     std::string hMax, hMin, tMax, tMin;
-    std::string folder;        // as typed
-    std::string currentFolder; // the sensor's folder before the edit
-    int number = 0;            // the edited sensor's number
+    std::string folder;                              // as typed
+    std::string currentFolder;                       // the sensor's folder before the edit
+    int number = 0;                                  // the edited sensor's number
+    TemperatureUnit unit = TemperatureUnit::Celsius; // of tMax and tMin
 };
 
 struct EditSensorCheck : CheckResult {
-    std::string folder; // the accepted folder: upper case when it changed
-    SensorLimits limits;
+    std::string folder;  // the accepted folder: upper case when it changed
+    SensorLimits limits; // °C
 };
 
 // The checks in order: name empty, colour white, empty limit texts, folder empty, and a

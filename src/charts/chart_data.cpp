@@ -259,8 +259,17 @@ YAxisSpec HumidityAxis() {
     return {"Humidity", "Humidity(unit\xEF\xBC\x9A%)", 0.0, 100.0, 20.0, 5.0};
 }
 
-YAxisSpec TemperatureAxis() {
+YAxisSpec TemperatureAxis(TemperatureUnit unit) {
+    if (unit == TemperatureUnit::Fahrenheit)
+        return {"Temperature", "Temperature(unit\xEF\xBC\x9A\xE2\x84\x89)", -40.0, 200.0, 40.0, 10.0};
     return {"Temperature", "Temperature(unit\xEF\xBC\x9A\xE2\x84\x83)", -40.0, 80.0, 20.0, 5.0};
+}
+
+std::vector<ChartPoint> InUnit(std::vector<ChartPoint> points, TemperatureUnit unit) {
+    if (unit != TemperatureUnit::Celsius)
+        for (ChartPoint& p : points)
+            p.y = ToShown(p.y, unit);
+    return points;
 }
 
 RealTimeWindow WindowForPollInterval(int pollIntervalSeconds) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "util/local_time.h"
+#include "util/temperature_unit.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -59,7 +60,10 @@ struct YAxisSpec {
     double minorStep = 0.0;
 };
 YAxisSpec HumidityAxis();
-YAxisSpec TemperatureAxis();
+// In the unit temperatures are shown in: the same ticks and range, in °F from -40 to 200.
+YAxisSpec TemperatureAxis(TemperatureUnit unit = TemperatureUnit::Celsius);
+// Temperature points (°C) as shown in `unit`.
+std::vector<ChartPoint> InUnit(std::vector<ChartPoint> celsius, TemperatureUnit unit);
 
 // Which real-time window a poll interval (seconds) gets.
 enum class RealTimeWindow { FiveMinutes, OneHour, TwelveHours, Day };

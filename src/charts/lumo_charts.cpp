@@ -390,9 +390,7 @@ ChartPane::ChartPane(const YAxisSpec& y, bool integerYLabels, QWidget* parent)
     yAxis->grid()->setVisible(true);
     yAxis->grid()->setSubGridVisible(false);
 
-    yAxis->setLabel(QString::fromStdString(y.title));
-    SetRange(yAxis, y.min, y.max);
-    yAxis->setTicker(QSharedPointer<StepTicker>::create(y.majorStep, y.minorStep, false));
+    SetYAxis(y);
     if (integerYLabels) {
         yAxis->setNumberFormat(QStringLiteral("f"));
         yAxis->setNumberPrecision(0);
@@ -470,6 +468,12 @@ void ChartPane::SetXAxis(const XAxisSpec& x) {
     xAxis->setTicker(QSharedPointer<StepTicker>::create(x.majorStep, x.minorStep, x.dateAxis));
 }
 
+void ChartPane::SetYAxis(const YAxisSpec& y) {
+    yAxis->setLabel(QString::fromStdString(y.title));
+    SetRange(yAxis, y.min, y.max);
+    yAxis->setTicker(QSharedPointer<StepTicker>::create(y.majorStep, y.minorStep, false));
+}
+
 QString ChartPane::Title() const {
     return m_title ? m_title->text() : QString();
 }
@@ -522,6 +526,14 @@ void Curve::KeepLast(std::size_t count) {
     if (!KeepLastOf(this, count)) return;
     ++m_version;
     if (m_valid) DropFront(m_base + (before - data()->size()));
+}
+
+void Curve::Revalue(double (*f)(double)) {
+    // Keys stay, so the container's order does too.
+    for (auto it = data()->begin(); it != data()->end(); ++it)
+        it->value = f(it->value);
+    ++m_version;
+    m_valid = false;
 }
 
 void Curve::Clear() {
@@ -883,7 +895,21 @@ void LumoCharts::ClearAll() {
 void LumoCharts::AddPoints(int n, const SensorPoints& points) {
     if (!Has(n) || !m_upper || !m_lower) return;
     m_humidity[static_cast<std::size_t>(n)]->Append(points.humidity);
-    m_temperature[static_cast<std::size_t>(n)]->Append(points.temperature);
+    Curve* t = m_temperature[static_cast<std::size_t>(n)];
+    if (m_unit == TemperatureUnit::Celsius)
+        t->Append(points.temperature);
+    else
+        t->Append(InUnit(points.temperature, m_unit));
+}
+
+void LumoCharts::SetTemperatureUnit(TemperatureUnit unit) {
+    if (unit == m_unit || !m_lower) return;
+    m_unit = unit;
+    m_lower->SetYAxis(TemperatureAxis(unit));
+    double (*f)(double) = unit == TemperatureUnit::Fahrenheit ? CelsiusToFahrenheit : FahrenheitToCelsius;
+    for (Curve* c : m_temperature)
+        c->Revalue(f);
+    LumoGraphInvalidate();
 }
 
 void LumoCharts::KeepLast(int n, std::size_t count) {

@@ -35,6 +35,8 @@ class ChartPane : public QCustomPlot {
     ~ChartPane() override;
     void SetXAxis(const XAxisSpec& x);
     const XAxisSpec& XAxis() const { return m_x; }
+    // The y axis' title, range and ticks (the pane's title stays).
+    void SetYAxis(const YAxisSpec& y);
     QString Title() const;
     QCPTextElement* TitleElement() const { return m_title; }
 
@@ -90,6 +92,8 @@ class Curve : public QCPGraph {
     // At most `count` points: the earliest in key order go first.
     void KeepLast(std::size_t count);
     void Clear();
+    // Every point's value through `f` (a change of unit).
+    void Revalue(double (*f)(double));
     // Off draws as a plain QCPGraph from all its points (tests compare the two).
     void SetReduced(bool on) { m_reduce = on; }
     // Average points per pixel column from which the reduced copy is used.
@@ -199,8 +203,12 @@ class LumoCharts : public QObject {
     // Empties sensor n's two lists (the curves stay).
     void ClearDevLumoLine(int n);
     void ClearAll();
-    // Appends points to sensor n's lists (x in increasing order per call is not required).
+    // Appends points to sensor n's lists (x in increasing order per call is not required);
+    // temperatures in °C, shown in the unit set.
     void AddPoints(int n, const SensorPoints& points);
+    // The unit of the temperature pane: its axis and every temperature curve follow.
+    void SetTemperatureUnit(TemperatureUnit unit);
+    TemperatureUnit Unit() const { return m_unit; }
     // At most `count` points in each of sensor n's lists: the earliest in the day go first.
     void KeepLast(int n, std::size_t count);
     void SetColour(int n, const QColor& colour);
@@ -215,7 +223,7 @@ class LumoCharts : public QObject {
     static constexpr int kFrameMs = 16;
 
     int Count() const { return static_cast<int>(m_humidity.size()); }
-    // Points currently in sensor n's lists (tests).
+    // Points currently in sensor n's lists, temperatures as shown (tests).
     SensorPoints Points(int n) const;
     QColor Colour(int n) const;
     ChartPane* HumidityPane() const { return m_upper; }
@@ -239,6 +247,7 @@ class LumoCharts : public QObject {
     std::vector<Curve*> m_temperature; // owned by m_lower
     QTimer m_replot;
     int m_replots = 0;
+    TemperatureUnit m_unit = TemperatureUnit::Celsius;
 };
 
 } // namespace hygro::charts

@@ -17,24 +17,4 @@ std::optional<double> DewPoint(double t, double rh) {
     return kMagnusC * gamma / (kMagnusB - gamma);
 }
 
-double CelsiusToFahrenheit(double c) {
-    return c * 9.0 / 5.0 + 32.0;
-}
-
-double FahrenheitToCelsius(double f) {
-    return (f - 32.0) * 5.0 / 9.0;
-}
-
-double ToShown(double celsius, TemperatureUnit unit) {
-    return unit == TemperatureUnit::Fahrenheit ? CelsiusToFahrenheit(celsius) : celsius;
-}
-
-double FromShown(double shown, TemperatureUnit unit) {
-    return unit == TemperatureUnit::Fahrenheit ? FahrenheitToCelsius(shown) : shown;
-}
-
-const char* UnitSymbol(TemperatureUnit unit) {
-    return unit == TemperatureUnit::Fahrenheit ? "\u2109" : "\u2103";
-}
-
 } // namespace hygro

@@ -138,6 +138,10 @@ struct GlobalMemberKeys {
     static constexpr SettingKey kDewPoint{u"View", u"dewpoint", u"0",
                                           [](M& m, const S& v) { m.m_showDewPoint = v == u"1"; },
                                           [](const M& m) { return S(m.m_showDewPoint ? u"1" : u"0"); }};
+    static constexpr SettingKey kTemperatureUnit{
+        u"View", u"temperatureunit", u"C",
+        [](M& m, const S& v) { m.m_temperatureUnit = UnitFromKey(v).value_or(TemperatureUnit::Celsius); },
+        [](const M& m) { return S(UnitKey(m.m_temperatureUnit)); }};
     static constexpr SettingKey kSmtpServer{u"AlarmMail", u"SmtpServer", u"",
                                             [](M& m, const S& v) { m.m_alarmMail.smtpServer = v; },
                                             [](const M& m) { return m.m_alarmMail.smtpServer; }};
@@ -167,7 +171,7 @@ struct GlobalMemberKeys {
     static constexpr const SettingKey* kPort[] = {&kInterval, &kDataPort, &kCmdPort, &kProtocol, &kLocalIp};
     static constexpr const SettingKey* kShowModeGroup[] = {&kShowMode, &kHistYear,   &kHistMonth, &kHistDay,
                                                            &kHistHour, &kHistMinute, &kHistSecond};
-    static constexpr const SettingKey* kView[] = {&kViewMode, &kDewPoint};
+    static constexpr const SettingKey* kView[] = {&kViewMode, &kDewPoint, &kTemperatureUnit};
     static constexpr const SettingKey* kAlarmMail[] = {&kSmtpServer, &kSmtpPort,     &kMailTo,
                                                        &kMailUser,   &kMailPassword, &kMailTime};
 };

@@ -8,6 +8,7 @@
 
 #include "settings/sensor_info.h"
 #include "util/ipv4.h"
+#include "util/temperature_unit.h"
 
 #include <array>
 #include <cstdint>
@@ -123,6 +124,10 @@ class CGlobalMember : public CSaveWndPosBase {
     // The table's dew point column ("View" > "Dew Point"), saved with the view mode.
     bool GetShowDewPoint() const { return m_showDewPoint; }
     void SetShowDewPoint(bool v) { m_showDewPoint = v; }
+    // "View" > "Temperature Unit": what temperatures are shown and typed in, saved with the view
+    // mode; everything stored stays in °C.
+    TemperatureUnit GetTemperatureUnit() const { return m_temperatureUnit; }
+    void SetTemperatureUnit(TemperatureUnit v) { m_temperatureUnit = v; }
     const std::u16string& GetPicturePath() const { return m_sensorInfo->GetPath(); }
     void SetPicturePath(std::u16string v) { m_sensorInfo->SetPath(std::move(v)); }
     const std::u16string& GetPicturePathHistory() const { return m_sensorInfo->GetPathHistory(); }
@@ -167,6 +172,7 @@ class CGlobalMember : public CSaveWndPosBase {
     int m_readPictureMode = 0;
     int m_viewMode = 0;
     bool m_showDewPoint = false;
+    TemperatureUnit m_temperatureUnit = TemperatureUnit::Celsius;
     std::unique_ptr<CSensorInfo> m_sensorInfo;
     CAlarmMailInfo m_alarmMail;
     mutable std::mutex m_localIpLock;

@@ -78,7 +78,7 @@ QVariant AlarmRecordModel::data(const QModelIndex& index, int role) const {
     case kColHumidity:
         return PercentText(r.humidity);
     case kColTemperature:
-        return CelsiusText(r.temperature);
+        return TemperatureText(r.temperature, m_unit);
     default:
         return {};
     }
@@ -94,7 +94,8 @@ QVariant AlarmRecordModel::headerData(int section, Qt::Orientation orientation, 
 
 // ---- limits dialog ----
 
-CDlgSetSensorLimit::CDlgSetSensorLimit(QWidget* parent) : QDialog(parent) {
+CDlgSetSensorLimit::CDlgSetSensorLimit(QWidget* parent, TemperatureUnit unit)
+    : QDialog(parent), m_unit(unit) {
     setWindowTitle(QStringLiteral("Limit"));
     NoHelpButton(this);
     setFont(SymbolFont(font()));
@@ -114,7 +115,7 @@ CDlgSetSensorLimit::CDlgSetSensorLimit(QWidget* parent) : QDialog(parent) {
         layout->addWidget(box);
     };
     group("Humidity Alarm Limit", "1051", "1052", m_hMax, m_hMin, QStringLiteral("%"));
-    group("Temperature Alarm Limit", "1045", "1046", m_tMax, m_tMin, QString(QChar(kDegreeCelsius)));
+    group("Temperature Alarm Limit", "1045", "1046", m_tMax, m_tMin, QString(UnitChar(unit)));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     QPushButton* ok = Button("OK", "1008", this);
@@ -143,8 +144,8 @@ void CDlgSetSensorLimit::GetLimit(double& hMax, double& hMin, double& tMax, doub
 
 void CDlgSetSensorLimit::OnOK() {
     auto value = [](const QLineEdit* e) { return ReadLimitText(e->text().toStdString()); };
-    const SensorLimits limits{value(m_hMax), value(m_hMin), value(m_tMax), value(m_tMin)};
-    if (const char* error = LimitError(limits)) {
+    SensorLimits limits{value(m_hMax), value(m_hMin), value(m_tMax), value(m_tMin)};
+    if (const char* error = StoredLimits(limits, m_unit)) {
         ShowMessage(std::string(error));
         return;
     }
@@ -245,6 +246,7 @@ void CDlgAllErrorData::SetInfo(int nIndex) {
         records = ReadAlarmRecords(AlarmFilePath(db, m_app.Settings().GetDataPath(), nIndex));
     });
     if (!records.empty()) m_alarmTime = records.back().time;
+    m_model.SetTemperatureUnit(m_app.Settings().GetTemperatureUnit());
     m_model.SetRecords(name, std::move(records));
     ShowLimits();
     UpdateColumnWidths();
@@ -268,8 +270,10 @@ void CDlgAllErrorData::OnClearAlarm() {
 
 void CDlgAllErrorData::OnSetLimit() {
     if (m_index < 0) return;
-    CDlgSetSensorLimit dlg(this);
-    dlg.SetInfo(Fixed1(m_limits.hMax), Fixed1(m_limits.hMin), Fixed1(m_limits.tMax), Fixed1(m_limits.tMin));
+    const TemperatureUnit unit = m_app.Settings().GetTemperatureUnit();
+    CDlgSetSensorLimit dlg(this, unit);
+    dlg.SetInfo(Fixed1(m_limits.hMax), Fixed1(m_limits.hMin), TemperatureField(m_limits.tMax, unit),
+                TemperatureField(m_limits.tMin, unit));
     if (dlg.exec() != QDialog::Accepted) return;
     const SensorLimits limits = dlg.Limits();
     const ChangeReport stored =
@@ -286,8 +290,9 @@ void CDlgAllErrorData::OnSetLimit() {
 void CDlgAllErrorData::ShowLimits() {
     m_hMax->setText(PercentText(m_limits.hMax));
     m_hMin->setText(PercentText(m_limits.hMin));
-    m_tMax->setText(CelsiusText(m_limits.tMax));
-    m_tMin->setText(CelsiusText(m_limits.tMin));
+    const TemperatureUnit unit = m_app.Settings().GetTemperatureUnit();
+    m_tMax->setText(TemperatureText(m_limits.tMax, unit));
+    m_tMin->setText(TemperatureText(m_limits.tMin, unit));
 }
 
 void CDlgAllErrorData::keyPressEvent(QKeyEvent* event) {

@@ -30,6 +30,8 @@ class AlarmRecordModel : public QAbstractTableModel {
     using QAbstractTableModel::QAbstractTableModel;
     void SetRecords(QString name, std::vector<AlarmRecord> records);
     void Clear();
+    // The unit of the temperature column.
+    void SetTemperatureUnit(TemperatureUnit unit) { m_unit = unit; }
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -38,14 +40,16 @@ class AlarmRecordModel : public QAbstractTableModel {
   private:
     QString m_name;
     std::vector<AlarmRecord> m_records;
+    TemperatureUnit m_unit = TemperatureUnit::Celsius;
 };
 
 class CDlgSetSensorLimit : public QDialog {
     Q_OBJECT
   public:
-    explicit CDlgSetSensorLimit(QWidget* parent = nullptr);
+    // Temperatures are shown and typed in `unit`; the limits accepted are in °C.
+    explicit CDlgSetSensorLimit(QWidget* parent = nullptr, TemperatureUnit unit = TemperatureUnit::Celsius);
 
-    // Texts shown at start.
+    // Texts shown at start (temperatures in the dialog's unit).
     void SetInfo(const QString& hMax, const QString& hMin, const QString& tMax, const QString& tMin);
     // The limits accepted with OK.
     void GetLimit(double& hMax, double& hMin, double& tMax, double& tMin) const;
@@ -64,6 +68,7 @@ class CDlgSetSensorLimit : public QDialog {
     QLineEdit* m_tMax = nullptr;
     QLineEdit* m_tMin = nullptr;
     SensorLimits m_limits;
+    TemperatureUnit m_unit;
 };
 
 class CDlgAllErrorData : public QDialog {

@@ -155,7 +155,8 @@ void CDlgShowMode::keyPressEvent(QKeyEvent* event) {
 
 // ---- five-minute history chart ----
 
-CDlgShowLumoGraphForTable::CDlgShowLumoGraphForTable(QWidget* parent) : QDialog(parent) {
+CDlgShowLumoGraphForTable::CDlgShowLumoGraphForTable(QWidget* parent, TemperatureUnit unit)
+    : QDialog(parent), m_unit(unit) {
     setWindowTitle(QStringLiteral("Show Data"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
@@ -163,7 +164,7 @@ CDlgShowLumoGraphForTable::CDlgShowLumoGraphForTable(QWidget* parent) : QDialog(
     setFont(SymbolFont(font()));
 
     m_upper = Named(new charts::ChartPane(HumidityAxis(), false, this), "1055");
-    m_lower = Named(new charts::ChartPane(TemperatureAxis(), false, this), "1056");
+    m_lower = Named(new charts::ChartPane(TemperatureAxis(unit), false, this), "1056");
     auto* layout = new QVBoxLayout(this);
     for (charts::ChartPane* pane : {m_upper, m_lower}) {
         pane->setFixedSize(kPaneWidth, kPaneHeight);
@@ -219,7 +220,7 @@ void CDlgShowLumoGraphForTable::SetInfo(const QString& name, const std::filesyst
     m_start = start;
     const SensorPoints points = LoadFiveMinuteWindow(folder, start);
     charts::ChartPane::AppendPoints(m_humidity, points.humidity);
-    charts::ChartPane::AppendPoints(m_temperature, points.temperature);
+    charts::ChartPane::AppendPoints(m_temperature, InUnit(points.temperature, m_unit));
     m_upper->replot();
     m_lower->replot();
     setWindowTitle(QStringLiteral("Show Data - ") + name);

@@ -4,6 +4,7 @@
 
 #include "report/csv_export.h"
 #include "util/local_time.h"
+#include "util/temperature_unit.h"
 
 #include <QColor>
 #include <QDialog>
@@ -58,7 +59,9 @@ class CDlgShowMode : public QDialog {
 class CDlgShowLumoGraphForTable : public QDialog {
     Q_OBJECT
   public:
-    explicit CDlgShowLumoGraphForTable(QWidget* parent = nullptr);
+    // Temperatures are drawn in `unit`.
+    explicit CDlgShowLumoGraphForTable(QWidget* parent = nullptr,
+                                       TemperatureUnit unit = TemperatureUnit::Celsius);
 
     // The sensor and the start of its five-minute window; loads the window's points from
     // the sensor's hour files and sets the title.
@@ -82,6 +85,7 @@ class CDlgShowLumoGraphForTable : public QDialog {
     charts::ChartPane* m_lower = nullptr; // control 1056
     QCPGraph* m_humidity = nullptr;       // owned by m_upper
     QCPGraph* m_temperature = nullptr;    // owned by m_lower
+    TemperatureUnit m_unit;
 };
 
 } // namespace hygro::ui

@@ -27,6 +27,7 @@
 #include "util/text.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -158,6 +159,17 @@ void CAppForNimbo1Dlg::BuildMenus() {
         m_app.Settings().SaveViewMode();
         if (m_table) m_table->SetDewPointShown(shown);
     });
+    QMenu* unitMenu = view->addMenu(QStringLiteral("Temperature Unit"));
+    auto* units = new QActionGroup(unitMenu);
+    for (TemperatureUnit unit : {TemperatureUnit::Celsius, TemperatureUnit::Fahrenheit}) {
+        QAction* a = unitMenu->addAction(unit == TemperatureUnit::Celsius ? QStringLiteral("\u00B0C")
+                                                                          : QStringLiteral("\u00B0F"));
+        a->setCheckable(true);
+        a->setActionGroup(units);
+        a->setChecked(m_app.Settings().GetTemperatureUnit() == unit);
+        m_unitActions[unit == TemperatureUnit::Celsius ? 0 : 1] = a;
+        connect(a, &QAction::triggered, this, [this, unit] { SetTemperatureUnit(unit); });
+    }
 
     QMenu* tool = menuBar()->addMenu(QStringLiteral("Tool"));
     QAction* alarmMail = tool->addAction(QStringLiteral("Alarm Mail"));
@@ -181,6 +193,14 @@ void CAppForNimbo1Dlg::BuildMenus() {
         AboutDialog dlg(this);
         dlg.exec();
     });
+}
+
+void CAppForNimbo1Dlg::SetTemperatureUnit(TemperatureUnit unit) {
+    m_app.Settings().SetTemperatureUnit(unit);
+    m_app.Settings().SaveViewMode();
+    if (QAction* a = TemperatureUnitAction(unit)) a->setChecked(true);
+    if (m_table) m_table->SetTemperatureUnit(unit);
+    if (m_charts) m_charts->SetTemperatureUnit(unit);
 }
 
 void CAppForNimbo1Dlg::InitStatusBarCtrl() {
@@ -228,7 +248,7 @@ void CAppForNimbo1Dlg::InitDialog() {
     m_historyMap->hide();
     CreateBMPMem();
     auto* upper = new charts::ChartPane(HumidityAxis(), true, m_area);
-    auto* lower = new charts::ChartPane(TemperatureAxis(), true, m_area);
+    auto* lower = new charts::ChartPane(TemperatureAxis(settings.GetTemperatureUnit()), true, m_area);
     upper->setObjectName(QStringLiteral("humidityChart"));
     lower->setObjectName(QStringLiteral("temperatureChart"));
     // Titles carry "℃" and the full-width colon.
@@ -238,12 +258,14 @@ void CAppForNimbo1Dlg::InitDialog() {
     upper->setEnabled(false);
     lower->setEnabled(false);
     m_charts = new charts::LumoCharts(upper, lower, this);
+    m_charts->SetTemperatureUnit(settings.GetTemperatureUnit());
     m_realTime = std::make_unique<RealTimeAxis>(PollInterval(m_app), GetLocalTime());
     m_tree = new SensorTree(m_area);
     m_table = new SensorTable(m_area);
     m_tree->setObjectName(QStringLiteral("sensorTree"));
     m_table->setObjectName(QStringLiteral("sensorTable"));
     m_table->SetDewPointShown(m_app.Settings().GetShowDewPoint());
+    m_table->SetTemperatureUnit(settings.GetTemperatureUnit());
     {
         CDatabaseLock::Guard guard(m_app.DatabaseLock());
         m_table->TableUpDate(m_app.Database());
@@ -692,7 +714,7 @@ void CAppForNimbo1Dlg::OnKXTableBtnCLick(int row) {
     });
     if (!known) return;
     const SystemTime start = AddMinutes(GetLocalTime(), -4);
-    CDlgShowLumoGraphForTable dlg(this);
+    CDlgShowLumoGraphForTable dlg(this, m_app.Settings().GetTemperatureUnit());
     dlg.SetInfo(name, folder, colour, start.wYear, start.wMonth, start.wDay, start.wHour, start.wMinute);
     for (const ExportSensor& s : InUseExportSensors())
         if (s.folder == folder && QString::fromStdString(s.name) == name) dlg.SetExportSensor(s);

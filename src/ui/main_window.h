@@ -6,10 +6,12 @@
 #include "acq/acquisition.h"
 #include "charts/chart_data.h"
 #include "report/csv_export.h"
+#include "util/temperature_unit.h"
 
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPointer>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -77,6 +79,12 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     QAction* MapModeAction() const { return m_mapAction; }
     QAction* TableModeAction() const { return m_tableAction; }
     QAction* DewPointAction() const { return m_dewPointAction; }
+    // "View" > "Temperature Unit" > "°C" / "°F".
+    QAction* TemperatureUnitAction(TemperatureUnit unit) const {
+        return m_unitActions[unit == TemperatureUnit::Celsius ? 0 : 1];
+    }
+    // What the menu item does: the table, the charts and the settings follow.
+    void SetTemperatureUnit(TemperatureUnit unit);
     SensorTable* Table() const { return m_table; }
     SensorTree* Tree() const { return m_tree; }
     MainArea* Area() const { return m_area; }
@@ -223,6 +231,7 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     QAction* m_mapAction = nullptr;
     QAction* m_tableAction = nullptr;
     QAction* m_dewPointAction = nullptr;
+    std::array<QAction*, 2> m_unitActions{};
 };
 
 } // namespace hygro::ui

@@ -185,6 +185,7 @@ void RunReport(CAppForNimbo1App& app, QWidget* parent) {
     CDlgReport dialog(sensors, parent);
     if (dialog.exec() != QDialog::Accepted) return;
     ReportRequest request = dialog.Request();
+    request.unit = app.Settings().GetTemperatureUnit();
     const std::vector<std::size_t> chosen = dialog.Chosen();
     // Under the lock an append (or the shift of a full file) is never half-seen.
     ReadUnderLock(app.DatabaseLock(), "report alarms", [&] {

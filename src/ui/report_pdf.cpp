@@ -32,16 +32,21 @@ QString Fixed1(double v) {
     return QString::number(v, 'f', 1);
 }
 
-QString Extreme(const std::optional<SpanExtreme>& e) {
-    return e ? Fixed1(e->value) : QStringLiteral("-");
+QString Extreme(const std::optional<SpanExtreme>& e, TemperatureUnit unit) {
+    return e ? Fixed1(ToShown(e->value, unit)) : QStringLiteral("-");
 }
 
 QString ExtremeTime(const std::optional<SpanExtreme>& e) {
     return e ? ReportTimeText(e->at.local) : QStringLiteral("-");
 }
 
-QString Optional1(const std::optional<double>& v) {
-    return v ? Fixed1(*v) : QStringLiteral("-");
+QString Optional1(const std::optional<double>& v, TemperatureUnit unit) {
+    return v ? Fixed1(ToShown(*v, unit)) : QStringLiteral("-");
+}
+
+// "°C" or "°F" as the report's headings write it.
+QString Degrees(TemperatureUnit unit) {
+    return unit == TemperatureUnit::Fahrenheit ? QStringLiteral("\u00B0F") : QStringLiteral("\u00B0C");
 }
 
 QFont Sized(QFont f, double pixels, bool bold = false) {
@@ -134,12 +139,14 @@ struct PageText {
     }
 };
 
-QString LimitsText(const SpanLimits& l) {
-    return QStringLiteral("Limits: humidity %1 to %2 %, temperature %3 to %4 \u00B0C")
-        .arg(Fixed1(l.hMin), Fixed1(l.hMax), Fixed1(l.tMin), Fixed1(l.tMax));
+QString LimitsText(const SpanLimits& l, TemperatureUnit unit) {
+    return QStringLiteral("Limits: humidity %1 to %2 %, temperature %3 to %4 %5")
+        .arg(Fixed1(l.hMin), Fixed1(l.hMax), Fixed1(ToShown(l.tMin, unit)), Fixed1(ToShown(l.tMax, unit)),
+             Degrees(unit));
 }
 
-void DrawFigures(QPainter& painter, const QFont& base, double& y, const SpanFigures& figures) {
+void DrawFigures(QPainter& painter, const QFont& base, double& y, const SpanFigures& figures,
+                 TemperatureUnit unit) {
     const QFont plain = Sized(base, 11);
     const QFont bold = Sized(base, 11, true);
     const double row = QFontMetricsF(plain).height() * 1.25;
@@ -147,12 +154,12 @@ void DrawFigures(QPainter& painter, const QFont& base, double& y, const SpanFigu
     painter.setFont(bold);
     const double ascent = QFontMetricsF(plain).ascent();
     painter.drawText(QPointF(cols[1], y + ascent), QStringLiteral("Humidity (%)"));
-    painter.drawText(QPointF(cols[2], y + ascent), QStringLiteral("Temperature (\u00B0C)"));
-    painter.drawText(QPointF(cols[3], y + ascent), QStringLiteral("Dew point (\u00B0C)"));
+    painter.drawText(QPointF(cols[2], y + ascent), QStringLiteral("Temperature (%1)").arg(Degrees(unit)));
+    painter.drawText(QPointF(cols[3], y + ascent), QStringLiteral("Dew point (%1)").arg(Degrees(unit)));
     y += row;
     painter.setPen(QPen(Qt::black, 0.5));
     painter.drawLine(QPointF(kMargin, y - row * 0.15), QPointF(kPageUnits - kMargin, y - row * 0.15));
-    for (const FigureRow& r : FigureRows(figures)) {
+    for (const FigureRow& r : FigureRows(figures, unit)) {
         painter.setFont(bold);
         painter.drawText(QPointF(cols[0], y + ascent), r.label);
         painter.setFont(plain);
@@ -164,7 +171,7 @@ void DrawFigures(QPainter& painter, const QFont& base, double& y, const SpanFigu
 }
 
 void DrawAlarms(QPainter& painter, const QFont& base, double y, double bottom,
-                const std::vector<AlarmRecord>& alarms) {
+                const std::vector<AlarmRecord>& alarms, TemperatureUnit unit) {
     const QFont plain = Sized(base, 10);
     painter.setFont(Sized(base, 12, true));
     const QFontMetricsF m(plain);
@@ -187,8 +194,9 @@ void DrawAlarms(QPainter& painter, const QFont& base, double y, double bottom,
         const double x = kMargin + (static_cast<int>(i) / rows) * (kPageUnits - 2 * kMargin) / 2;
         const double ry = y + (static_cast<int>(i) % rows) * row;
         painter.drawText(QPointF(x, ry + m.ascent()),
-                         QStringLiteral("%1   %2 %   %3 \u00B0C")
-                             .arg(ReportTimeText(a.time), Fixed1(a.humidity), Fixed1(a.temperature)));
+                         QStringLiteral("%1   %2 %   %3 %4")
+                             .arg(ReportTimeText(a.time), Fixed1(a.humidity),
+                                  Fixed1(ToShown(a.temperature, unit)), Degrees(unit)));
     }
     if (shown < alarms.size())
         painter.drawText(QPointF(kMargin, y + rows * row + m.ascent()),
@@ -208,21 +216,23 @@ QString DurationText(std::int64_t seconds) {
                              static_cast<long long>(seconds % 3600 / 60));
 }
 
-std::vector<FigureRow> FigureRows(const SpanFigures& f) {
+std::vector<FigureRow> FigureRows(const SpanFigures& f, TemperatureUnit unit) {
     const QuantityFigures& h = f.humidity;
     const QuantityFigures& t = f.temperature;
     const QuantityFigures& d = f.dewPoint;
     const auto count = [](std::size_t n) { return QString::number(static_cast<qulonglong>(n)); };
     const QString none = QStringLiteral("-");
+    // Humidity is no temperature: shown as read.
+    constexpr TemperatureUnit kNone = TemperatureUnit::Celsius;
     return {
         {QStringLiteral("Readings"), count(h.readings), count(t.readings), count(d.readings)},
         {QStringLiteral("Valid readings"), count(h.valid), count(t.valid), count(d.valid)},
-        {QStringLiteral("Minimum"), Extreme(h.min), Extreme(t.min), Extreme(d.min)},
+        {QStringLiteral("Minimum"), Extreme(h.min, kNone), Extreme(t.min, unit), Extreme(d.min, unit)},
         {QStringLiteral("Minimum at"), ExtremeTime(h.min), ExtremeTime(t.min), ExtremeTime(d.min)},
-        {QStringLiteral("Maximum"), Extreme(h.max), Extreme(t.max), Extreme(d.max)},
+        {QStringLiteral("Maximum"), Extreme(h.max, kNone), Extreme(t.max, unit), Extreme(d.max, unit)},
         {QStringLiteral("Maximum at"), ExtremeTime(h.max), ExtremeTime(t.max), ExtremeTime(d.max)},
-        {QStringLiteral("Mean"), Optional1(h.mean), Optional1(t.mean), Optional1(d.mean)},
-        {QStringLiteral("Mean kinetic temperature"), none, Optional1(f.meanKineticTemperature), none},
+        {QStringLiteral("Mean"), Optional1(h.mean, kNone), Optional1(t.mean, unit), Optional1(d.mean, unit)},
+        {QStringLiteral("Mean kinetic temperature"), none, Optional1(f.meanKineticTemperature, unit), none},
         {QStringLiteral("Time outside limits (h:mm)"), DurationText(h.secondsOutside),
          DurationText(t.secondsOutside), none},
         {QStringLiteral("Excursions"), count(h.excursions), count(t.excursions), none},
@@ -322,7 +332,7 @@ bool WriteReportPdf(const ReportRequest& request, const QString& file, QString* 
             [&](const HistoryRecord& r) {
                 stats.Add(r);
                 if (r.humidityValid) humidity.Add(r.utc, r.humidity);
-                if (r.temperatureValid) temperature.Add(r.utc, r.temperature);
+                if (r.temperatureValid) temperature.Add(r.utc, ToShown(r.temperature, request.unit));
                 return true;
             },
             control);
@@ -336,7 +346,7 @@ bool WriteReportPdf(const ReportRequest& request, const QString& file, QString* 
         PageText text{painter, base};
         text.Line(QStringLiteral("%1 (No. %2)").arg(sensor.name).arg(sensor.number), 20, true);
         text.Line(QStringLiteral("Folder: %1").arg(QString::fromStdString(sensor.folder.string())), 11);
-        text.Line(LimitsText(sensor.limits), 11);
+        text.Line(LimitsText(sensor.limits, request.unit), 11);
         text.Line(
             QStringLiteral("Span: %1 to %2").arg(ReportTimeText(request.from), ReportTimeText(request.to)),
             11);
@@ -347,16 +357,17 @@ bool WriteReportPdf(const ReportRequest& request, const QString& file, QString* 
         DrawChart(painter, QRectF(kMargin, text.y, chartW, chartH), base, HumidityAxis(), humidity.Points(),
                   sensor.colour, from, to, sensor.limits.hMin, sensor.limits.hMax);
         text.y += chartH + 4;
-        DrawChart(painter, QRectF(kMargin, text.y, chartW, chartH), base, TemperatureAxis(),
-                  temperature.Points(), sensor.colour, from, to, sensor.limits.tMin, sensor.limits.tMax);
+        DrawChart(painter, QRectF(kMargin, text.y, chartW, chartH), base, TemperatureAxis(request.unit),
+                  temperature.Points(), sensor.colour, from, to, ToShown(sensor.limits.tMin, request.unit),
+                  ToShown(sensor.limits.tMax, request.unit));
         text.y += chartH + 10;
         painter.setPen(Qt::black);
 
         double y = text.y;
-        DrawFigures(painter, base, y, stats.Result());
+        DrawFigures(painter, base, y, stats.Result(), request.unit);
         y += 12;
         DrawAlarms(painter, base, y, pageHeight - kMargin,
-                   AlarmsInSpan(sensor.alarms, request.from, request.to));
+                   AlarmsInSpan(sensor.alarms, request.from, request.to), request.unit);
     }
     painter.end();
     if (cancelled) {

@@ -5,6 +5,7 @@
 #include "acq/alarm_file.h"
 #include "report/history_reader.h"
 #include "report/span_stats.h"
+#include "util/temperature_unit.h"
 
 #include <QColor>
 #include <QString>
@@ -34,6 +35,8 @@ struct ReportRequest {
     LocalDateTime from;
     LocalDateTime to;
     ReportPageSize pageSize = ReportPageSize::A4;
+    // Of every temperature printed and drawn (the figures are worked out in °C).
+    TemperatureUnit unit = TemperatureUnit::Celsius;
 };
 
 // Hears the sensor being read (index into the request) and the fraction of its span read;
@@ -53,7 +56,8 @@ struct FigureRow {
     QString temperature;
     QString dewPoint;
 };
-std::vector<FigureRow> FigureRows(const SpanFigures& figures);
+std::vector<FigureRow> FigureRows(const SpanFigures& figures,
+                                  TemperatureUnit unit = TemperatureUnit::Celsius);
 
 // "2026-12-13 19:05:00".
 QString ReportTimeText(const SystemTime& t);

@@ -127,10 +127,6 @@ QGroupBox* LimitGroup(const char* title, const char* highId, const char* lowId, 
     return box;
 }
 
-QString Celsius() {
-    return QString(QChar(kDegreeCelsius));
-}
-
 } // namespace
 
 // ---- "Append Sensor Info" ----
@@ -152,6 +148,7 @@ struct CDlgSetSensorName::Impl {
     std::filesystem::path dataPath;
     std::vector<InUseSensor> inUse;
     std::vector<std::string> oldFolders;
+    TemperatureUnit unit = TemperatureUnit::Celsius;
 
     // Accepted with OK.
     std::string acceptedName;
@@ -162,7 +159,9 @@ struct CDlgSetSensorName::Impl {
     int kind = 0;
 };
 
-CDlgSetSensorName::CDlgSetSensorName(QWidget* parent) : QDialog(parent), m(std::make_unique<Impl>()) {
+CDlgSetSensorName::CDlgSetSensorName(QWidget* parent, TemperatureUnit unit)
+    : QDialog(parent), m(std::make_unique<Impl>()) {
+    m->unit = unit;
     setWindowTitle(QStringLiteral("Append Sensor Info"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setFont(SymbolFont(font()));
@@ -207,7 +206,7 @@ CDlgSetSensorName::CDlgSetSensorName(QWidget* parent) : QDialog(parent), m(std::
     limits->addWidget(
         LimitGroup("Humidity Alarm Limit", "1051", "1052", m->hMax, m->hMin, QStringLiteral("%"), this));
     limits->addWidget(
-        LimitGroup("Temperature Alarm Limit", "1045", "1046", m->tMax, m->tMin, Celsius(), this));
+        LimitGroup("Temperature Alarm Limit", "1045", "1046", m->tMax, m->tMin, UnitChar(m->unit), this));
     layout->addLayout(limits);
 
     auto* buttons = new QHBoxLayout;
@@ -234,8 +233,8 @@ void CDlgSetSensorName::SetInfo(std::vector<int> candidates, std::filesystem::pa
     m->limits = {hMax, hMin, tMax, tMin};
     m->hMax->setText(Fixed1(hMax));
     m->hMin->setText(Fixed1(hMin));
-    m->tMax->setText(Fixed1(tMax));
-    m->tMin->setText(Fixed1(tMin));
+    m->tMax->setText(TemperatureField(tMax, m->unit));
+    m->tMin->setText(TemperatureField(tMin, m->unit));
     m->colour->setColour(kStartColour);
 
     m->number->clear();
@@ -294,6 +293,7 @@ void CDlgSetSensorName::OnOK() {
     in.colour = RgbOf(m->colour->colour());
     in.numberText = Utf8Of(m->number->currentText());
     in.ipSelected = m->ip->currentIndex() >= 0;
+    in.unit = m->unit;
 
     const AddSensorCheck r = CheckAddSensor(in, m->dataPath, m->inUse, UnicodeUpper);
     if (!r) {
@@ -380,9 +380,12 @@ struct CDlgEditOneOfSensor::Impl {
     EditSensorInfo info;
     std::filesystem::path dataPath;
     std::vector<InUseSensor> inUse;
+    TemperatureUnit unit = TemperatureUnit::Celsius;
 };
 
-CDlgEditOneOfSensor::CDlgEditOneOfSensor(QWidget* parent) : QDialog(parent), m(std::make_unique<Impl>()) {
+CDlgEditOneOfSensor::CDlgEditOneOfSensor(QWidget* parent, TemperatureUnit unit)
+    : QDialog(parent), m(std::make_unique<Impl>()) {
+    m->unit = unit;
     setWindowTitle(QStringLiteral("Edit"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setFont(SymbolFont(font()));
@@ -419,7 +422,7 @@ CDlgEditOneOfSensor::CDlgEditOneOfSensor(QWidget* parent) : QDialog(parent), m(s
     limits->addWidget(
         LimitGroup("Humidity  Alarm  Limit", "1051", "1052", m->hMax, m->hMin, QStringLiteral("%"), this));
     limits->addWidget(
-        LimitGroup("Temperature  Alarm Limit", "1045", "1046", m->tMax, m->tMin, Celsius(), this));
+        LimitGroup("Temperature  Alarm Limit", "1045", "1046", m->tMax, m->tMin, UnitChar(m->unit), this));
     layout->addLayout(limits);
 
     auto* bottom = new QHBoxLayout;
@@ -451,8 +454,8 @@ void CDlgEditOneOfSensor::SetInfo(const EditSensorInfo& info, std::filesystem::p
     m->serial->setText(QString::number(info.serial));
     m->hMax->setText(Fixed1(info.hMax));
     m->hMin->setText(Fixed1(info.hMin));
-    m->tMax->setText(Fixed1(info.tMax));
-    m->tMin->setText(Fixed1(info.tMin));
+    m->tMax->setText(TemperatureField(info.tMax, m->unit));
+    m->tMin->setText(TemperatureField(info.tMin, m->unit));
     m->show->setChecked(info.show != 0);
 }
 
@@ -467,6 +470,7 @@ void CDlgEditOneOfSensor::OnOK() {
     in.folder = Utf8Of(m->folder->text());
     in.currentFolder = m->info.folder;
     in.number = m->info.number;
+    in.unit = m->unit;
     const EditSensorCheck r = CheckEditSensor(in, m->dataPath, m->inUse, UnicodeUpper);
     if (!r) {
         ShowMessage(r.message);

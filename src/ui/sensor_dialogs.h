@@ -3,6 +3,7 @@
 #pragma once
 
 #include "util/ipv4.h"
+#include "util/temperature_unit.h"
 
 #include <QColor>
 #include <QDialog>
@@ -34,7 +35,8 @@ struct PendingRef {
 class CDlgSetSensorName : public QDialog {
     Q_OBJECT
   public:
-    explicit CDlgSetSensorName(QWidget* parent = nullptr);
+    // Temperature limits are shown and typed in `unit`; the getters give °C.
+    explicit CDlgSetSensorName(QWidget* parent = nullptr, TemperatureUnit unit = TemperatureUnit::Celsius);
     ~CDlgSetSensorName() override;
 
     void SetInfo(std::vector<int> candidates, std::filesystem::path dataPath, std::vector<PendingRef> pending,
@@ -84,7 +86,8 @@ struct EditSensorInfo {
 class CDlgEditOneOfSensor : public QDialog {
     Q_OBJECT
   public:
-    explicit CDlgEditOneOfSensor(QWidget* parent = nullptr);
+    // Temperature limits are shown and typed in `unit`; the getters give °C.
+    explicit CDlgEditOneOfSensor(QWidget* parent = nullptr, TemperatureUnit unit = TemperatureUnit::Celsius);
     ~CDlgEditOneOfSensor() override;
 
     // inUse: every in-use sensor (the edited one included), for the folder check.

@@ -158,7 +158,7 @@ void CAppForNimbo1Dlg::PlaceOneSensor(double fx, double fy) {
     }
     for (int p = 0; p < m_pending->Count(); ++p)
         pending.push_back({m_pending->Address(p), m_pending->Serial(p), p});
-    CDlgSetSensorName dlg(this);
+    CDlgSetSensorName dlg(this, m_app.Settings().GetTemperatureUnit());
     dlg.SetInfo(candidates, m_app.Settings().GetDataPath(), pending, inUse, 90.0, 30.0, 70.0, 15.0);
     if (dlg.exec() != QDialog::Accepted) {
         EndAddSensor();
@@ -233,7 +233,7 @@ void CAppForNimbo1Dlg::OnRbtninpicEdit() {
         known = true;
     });
     if (!known) return;
-    CDlgEditOneOfSensor dlg(this);
+    CDlgEditOneOfSensor dlg(this, m_app.Settings().GetTemperatureUnit());
     dlg.SetInfo(info, m_app.Settings().GetDataPath(), inUse);
     if (dlg.exec() != QDialog::Accepted) {
         update();

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainterPath>
+#include <QPointF>
 #include <QPushButton>
 #include <QRawFont>
 #include <QResizeEvent>
@@ -49,17 +50,26 @@ constexpr Qt::Alignment kColumnAlignment[SensorTable::kColumnCount] = {
 constexpr const char* kColumnTitle[SensorTable::kColumnCount] = {
     "No.", "Model", "Name", "Time", "Humidity", "Temperature", "Graph", "Alarm", "Dew Point"};
 
+void KeepReading(QTableWidgetItem* cell, double h, double t, bool stored) {
+    if (cell == nullptr) return;
+    cell->setData(SensorTable::kReadingRole, QPointF(h, t));
+    cell->setData(SensorTable::kStoredRole, stored);
+}
+
 } // namespace
 
 // ---- fonts ----
 
 bool CoversSymbols(const QFont& font) {
-    // The family's own "℃" must have an outline (some CJK fonts map it to an empty
+    // The family's own "℃" and "℉" must have an outline (some CJK fonts map it to an empty
     // glyph, which draws nothing); "：" may come from a fallback font.
     const QRawFont raw = QRawFont::fromFont(font);
     if (!raw.isValid()) return false;
-    const QList<quint32> glyphs = raw.glyphIndexesForString(QString(QChar(kDegreeCelsius)));
-    if (glyphs.isEmpty() || glyphs.front() == 0 || raw.pathForGlyph(glyphs.front()).isEmpty()) return false;
+    for (char16_t symbol : {kDegreeCelsius, kDegreeFahrenheit}) {
+        const QList<quint32> glyphs = raw.glyphIndexesForString(QString(QChar(symbol)));
+        if (glyphs.isEmpty() || glyphs.front() == 0 || raw.pathForGlyph(glyphs.front()).isEmpty())
+            return false;
+    }
     return QFontMetrics(font).inFont(QChar(kFullWidthColon));
 }
 
@@ -264,22 +274,27 @@ QString SensorTable::HumidityText(double humidity) {
     return PercentText(humidity);
 }
 
-QString SensorTable::TemperatureText(double temperature) {
+QString SensorTable::TemperatureText(double temperature, TemperatureUnit unit) {
     if (std::isnan(temperature) || temperature >= 80.0) return QStringLiteral("Error!");
-    return CelsiusText(temperature);
+    return ui::TemperatureText(temperature, unit);
 }
 
-QString SensorTable::DewPointText(double humidity, double temperature) {
+QString SensorTable::DewPointText(double humidity, double temperature, TemperatureUnit unit) {
     if (std::isnan(humidity) || humidity >= 99.9 || std::isnan(temperature) || temperature >= 80.0)
         return QStringLiteral("Error!");
     const std::optional<double> dew = DewPoint(temperature, humidity);
-    return dew ? CelsiusText(*dew) : QString();
+    return dew ? ui::TemperatureText(*dew, unit) : QString();
 }
 
 QString SensorTable::StoredValueText(double value) {
     // The device list stores 101.0 for "no reading yet".
     if (std::isnan(value) || value > 100.0) return {};
     return Fixed1(value);
+}
+
+QString SensorTable::StoredTemperatureText(double value, TemperatureUnit unit) {
+    if (StoredValueText(value).isEmpty()) return {};
+    return TemperatureField(value, unit);
 }
 
 QString SensorTable::AlarmText(int alarm) {
@@ -356,13 +371,13 @@ void SensorTable::FillRow(CWiFiSensorDatabase& db, int index, int row, bool with
         SetText(row, kColTime, Utf8(GetReadingTime(db, index)));
         const double h = GetReadingHumidity(db, index, 101.0), t = GetReadingTemperature(db, index, 101.0);
         SetText(row, kColHumidity, StoredValueText(h));
-        SetText(row, kColTemperature, StoredValueText(t));
-        SetText(row, kColDewPoint,
-                StoredValueText(h).isEmpty() || StoredValueText(t).isEmpty() ? QString()
-                                                                             : DewPointText(h, t));
+        SetText(row, kColTemperature, QString());
+        KeepReading(item(row, kColTemperature), h, t, true);
+        ShowTemperatures(row);
     } else {
         for (int c : {kColTime, kColHumidity, kColTemperature, kColDewPoint})
             SetText(row, c, QString());
+        if (QTableWidgetItem* cell = item(row, kColTemperature)) cell->setData(kReadingRole, QVariant());
     }
     SetAlarmCell(row, GetAlarmState(db, index));
 }
@@ -404,9 +419,32 @@ void SensorTable::SetReadingCells(int index, const QString& time, double h, doub
     if (index < 0 || index >= rowCount()) return;
     SetText(index, kColTime, time);
     SetText(index, kColHumidity, HumidityText(h));
-    SetText(index, kColTemperature, TemperatureText(t));
-    SetText(index, kColDewPoint, DewPointText(h, t));
+    SetText(index, kColTemperature, QString());
+    KeepReading(item(index, kColTemperature), h, t, false);
+    ShowTemperatures(index);
     SetAlarmCell(index, alarm);
+}
+
+void SensorTable::ShowTemperatures(int row) {
+    QTableWidgetItem* cell = item(row, kColTemperature);
+    if (cell == nullptr || !cell->data(kReadingRole).isValid()) return;
+    const QPointF reading = cell->data(kReadingRole).toPointF();
+    const double h = reading.x(), t = reading.y();
+    if (cell->data(kStoredRole).toBool()) {
+        SetText(row, kColTemperature, StoredTemperatureText(t, m_unit));
+        SetText(row, kColDewPoint,
+                StoredValueText(h).isEmpty() || StoredValueText(t).isEmpty() ? QString()
+                                                                             : DewPointText(h, t, m_unit));
+    } else {
+        SetText(row, kColTemperature, TemperatureText(t, m_unit));
+        SetText(row, kColDewPoint, DewPointText(h, t, m_unit));
+    }
+}
+
+void SensorTable::SetTemperatureUnit(TemperatureUnit unit) {
+    m_unit = unit;
+    for (int r = 0; r < rowCount(); ++r)
+        ShowTemperatures(r);
 }
 
 void SensorTable::SetAlarmCell(int row, int alarm) {

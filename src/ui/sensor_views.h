@@ -4,6 +4,8 @@
 // to hold the database lock.
 #pragma once
 
+#include "util/temperature_unit.h"
+
 #include <QFont>
 #include <QPoint>
 #include <QString>
@@ -93,6 +95,10 @@ class SensorTable : public QTableWidget {
     };
     // Alarm value mirrored in the alarm cell, so clicks need no database access.
     static constexpr int kAlarmRole = Qt::UserRole;
+    // The row's reading in °C, kept in the temperature cell so a change of unit can show it
+    // again: QPointF(humidity, temperature); kStoredRole marks values loaded with the device list.
+    static constexpr int kReadingRole = Qt::UserRole + 1;
+    static constexpr int kStoredRole = Qt::UserRole + 2;
 
     explicit SensorTable(QWidget* parent = nullptr);
 
@@ -101,11 +107,13 @@ class SensorTable : public QTableWidget {
     static std::array<int, kColumnCount> ColumnWidths(int tableWidth, bool dewPoint = false);
     // Texts of a fresh reading.
     static QString HumidityText(double humidity);
-    static QString TemperatureText(double temperature);
+    static QString TemperatureText(double temperature, TemperatureUnit unit = TemperatureUnit::Celsius);
     // The dew point of a reading; "Error!" when either value is.
-    static QString DewPointText(double humidity, double temperature);
+    static QString DewPointText(double humidity, double temperature,
+                                TemperatureUnit unit = TemperatureUnit::Celsius);
     // Texts of a value loaded with the device list (empty when there was no reading).
     static QString StoredValueText(double value);
+    static QString StoredTemperatureText(double value, TemperatureUnit unit);
     static QString AlarmText(int alarm);
 
     // Drops all rows and sets up the eight columns.
@@ -113,6 +121,9 @@ class SensorTable : public QTableWidget {
     void UpdateColumnWidths();
     void SetDewPointShown(bool shown);
     bool DewPointShown() const { return m_dewPoint; }
+    // The unit of the temperature and dew point cells; the rows shown follow at once.
+    void SetTemperatureUnit(TemperatureUnit unit);
+    TemperatureUnit Unit() const { return m_unit; }
     // Rebuilds one row per in-use sensor.
     void TableUpDate(CWiFiSensorDatabase& db);
     // Inserts row n for the sensor just added; the reading cells stay empty.
@@ -143,9 +154,12 @@ class SensorTable : public QTableWidget {
     void SetText(int row, int column, const QString& text);
     void AddRowButton(int row);
     void FillRow(CWiFiSensorDatabase& db, int index, int row, bool withReadings);
+    // The temperature and dew point texts of row `row` from its kept reading.
+    void ShowTemperatures(int row);
 
     int m_clickedAlarmRow = -1;
     bool m_dewPoint = false;
+    TemperatureUnit m_unit = TemperatureUnit::Celsius;
 };
 
 } // namespace hygro::ui

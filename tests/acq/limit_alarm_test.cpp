@@ -14,6 +14,7 @@
 #include "util/text.h"
 
 #include <cmath>
+#include <cstdio>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <thread>
@@ -278,6 +279,57 @@ TEST(LimitDialogRules, RangesAndOrder) {
         const char* got = LimitError(c.limits);
         EXPECT_STREQ(got ? got : "", c.error ? c.error : "")
             << c.limits.hMax << " " << c.limits.hMin << " " << c.limits.tMax << " " << c.limits.tMin;
+    }
+}
+
+TEST(LimitDialogRules, FahrenheitLimitsAreCheckedInTheUnitShownAndStoredInCelsius) {
+    struct Case {
+        const char* what;
+        double tMax, tMin; // as typed in °F
+        const char* error;
+        double storedMax, storedMin; // °C
+    };
+    const char* tHigh = "Temperature's hight limit is error!";
+    const char* tLow = "Temperature's low limit is error!";
+    const Case cases[] = {
+        {"77 and 50", 77.0, 50.0, nullptr, 25.0, 10.0},
+        {"the whole range, 176 to -40", 176.0, -40.0, nullptr, 80.0, -40.0},
+        {"just above 176", 176.1, 0.0, tHigh, 0, 0},
+        {"just below -40", 100.0, -40.01, tLow, 0, 0},
+        {"-40.05 would round into the range", 100.0, -40.05, tLow, 0, 0},
+        {"low above high", 50.0, 60.0, tLow, 0, 0},
+        {"equal", 68.0, 68.0, nullptr, 20.0, 20.0},
+        {"kept to the tenth the device list saves", 33.5, 0.0, nullptr, 0.8, -17.8},
+    };
+    for (const Case& c : cases) {
+        SensorLimits l{90.0, 30.0, c.tMax, c.tMin};
+        const char* got = StoredLimits(l, TemperatureUnit::Fahrenheit);
+        EXPECT_STREQ(got ? got : "", c.error ? c.error : "") << c.what;
+        if (c.error) {
+            EXPECT_EQ(l, (SensorLimits{90.0, 30.0, c.tMax, c.tMin})) << c.what << ": left as typed";
+        } else {
+            EXPECT_DOUBLE_EQ(l.tMax, c.storedMax) << c.what;
+            EXPECT_DOUBLE_EQ(l.tMin, c.storedMin) << c.what;
+            EXPECT_EQ(l.hMax, 90.0);
+            EXPECT_EQ(l.hMin, 30.0);
+        }
+    }
+    // In °C nothing is converted or rounded, as before.
+    SensorLimits c{90.0, 30.0, 25.04, -3.01};
+    EXPECT_EQ(StoredLimits(c, TemperatureUnit::Celsius), nullptr);
+    EXPECT_EQ(c, (SensorLimits{90.0, 30.0, 25.04, -3.01}));
+}
+
+TEST(LimitDialogRules, EveryStoredLimitShownInFahrenheitAndTypedBackIsTheSame) {
+    // What a dialog in °F shows ("%.1f" of the converted value), accepted unchanged with OK,
+    // must store the limit it showed: an edit that changes nothing changes nothing.
+    for (int tenths = -400; tenths <= 800; ++tenths) {
+        const double stored = tenths / 10.0;
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%.1f", ToShown(stored, TemperatureUnit::Fahrenheit));
+        SensorLimits l{90.0, 30.0, ReadLimitText(shown), ReadLimitText(shown)};
+        ASSERT_EQ(StoredLimits(l, TemperatureUnit::Fahrenheit), nullptr) << shown;
+        ASSERT_DOUBLE_EQ(l.tMax, stored) << shown;
     }
 }
 

@@ -449,5 +449,29 @@ TEST_F(SensorChecks, EditGivesTheLimits) {
     EXPECT_EQ(r.folder, "cold");
 }
 
+TEST_F(SensorChecks, TemperatureLimitsTypedInFahrenheitAreStoredInCelsius) {
+    AddSensorInput add = GoodAdd();
+    add.unit = TemperatureUnit::Fahrenheit;
+    add.tMax = "77.0";
+    add.tMin = "41";
+    const AddSensorCheck a = CheckAddSensor(add, Data(), m_inUse, AsciiUpper);
+    ASSERT_EQ(a.message, "");
+    EXPECT_EQ(a.limits, (SensorLimits{90, 30, 25, 5}));
+    add.tMax = "177"; // 80.6 °C
+    EXPECT_EQ(CheckAddSensor(add, Data(), m_inUse, AsciiUpper).message,
+              "Temperature's hight limit is error!");
+
+    EditSensorInput edit = GoodEdit();
+    edit.unit = TemperatureUnit::Fahrenheit;
+    edit.tMax = "77.0";
+    edit.tMin = "-40";
+    const EditSensorCheck e = CheckEditSensor(edit, Data(), m_inUse, AsciiUpper);
+    ASSERT_EQ(e.message, "");
+    EXPECT_DOUBLE_EQ(e.limits.tMax, 25.0);
+    EXPECT_DOUBLE_EQ(e.limits.tMin, -40.0);
+    edit.tMin = "80"; // 26.7 °C, above the high limit
+    EXPECT_EQ(CheckEditSensor(edit, Data(), m_inUse, AsciiUpper).message,
+              "Temperature's low limit is error!");
+}
 } // namespace
 } // namespace hygro

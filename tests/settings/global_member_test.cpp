@@ -32,6 +32,7 @@ TEST_F(Settings, FirstStartCreatesAnEmptyFileAndUsesDefaults) {
     EXPECT_EQ(b.GetTotalCount(), 0);
     EXPECT_EQ(s->GetViewMode(), 0);
     EXPECT_FALSE(s->GetShowDewPoint());
+    EXPECT_EQ(s->GetTemperatureUnit(), TemperatureUnit::Celsius);
     EXPECT_EQ(s->GetPictureWidth(), 300);
     EXPECT_EQ(s->GetAlarmMailInfo().time, 10);
     EXPECT_EQ(s->GetLocalIp(), (IPv4Bytes{127, 0, 0, 1}));
@@ -66,6 +67,12 @@ TEST_F(Settings, ReadRulesForStoredTexts) {
         {"dew point anything else is hidden",
          {{u"View", u"dewpoint", u"yes"}},
          [](CGlobalMember& s) { EXPECT_FALSE(s.GetShowDewPoint()); }},
+        {"temperature unit F",
+         {{u"View", u"temperatureunit", u"F"}},
+         [](CGlobalMember& s) { EXPECT_EQ(s.GetTemperatureUnit(), TemperatureUnit::Fahrenheit); }},
+        {"temperature unit in another spelling is Celsius",
+         {{u"View", u"temperatureunit", u"fahrenheit"}},
+         [](CGlobalMember& s) { EXPECT_EQ(s.GetTemperatureUnit(), TemperatureUnit::Celsius); }},
         {"history start without a day means real time",
          {{u"ShowMode", u"mode", u"1"}, {u"ShowMode", u"year", u"2019"}, {u"ShowMode", u"month", u"3"}},
          [](CGlobalMember& s) { EXPECT_EQ(s.GetShowMode(), 0); }},
@@ -268,6 +275,10 @@ TEST_F(Settings, EveryWriteLeavesAFileThatPassesTheNextCheck) {
             return g.SaveViewMode();
         },
         [](CGlobalMember& g) {
+            g.SetTemperatureUnit(TemperatureUnit::Fahrenheit);
+            return g.SaveViewMode();
+        },
+        [](CGlobalMember& g) {
             g.GetBaseInfo()->SetTimeForNet(60);
             return g.SaveCmdInterval();
         },
@@ -314,6 +325,7 @@ TEST_F(Settings, SavedGroupsReadBackUnchanged) {
         s->SaveWmdPos(-5, 7, 1300, 900);
         s->SetViewMode(1);
         s->SetShowDewPoint(true);
+        s->SetTemperatureUnit(TemperatureUnit::Fahrenheit);
         s->SaveViewMode();
         s->SetDataPath(m_dir.path() / "data");
         s->SaveDataPath();
@@ -330,6 +342,7 @@ TEST_F(Settings, SavedGroupsReadBackUnchanged) {
     EXPECT_EQ(s->GetPicturePathHistory(), u"/maps/old.bmp");
     EXPECT_EQ(s->GetReadPictureMode(), 1);
     EXPECT_TRUE(s->GetShowDewPoint());
+    EXPECT_EQ(s->GetTemperatureUnit(), TemperatureUnit::Fahrenheit);
     EXPECT_EQ(s->GetPictureWidth(), 420);
     EXPECT_EQ(s->GetShowMode(), 2);
     EXPECT_EQ(s->GetShowModeHistoryYear(), 2024);

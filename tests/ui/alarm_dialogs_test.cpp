@@ -244,6 +244,43 @@ TEST_F(AlarmListTest, SetLimitStoresAndSavesAtOnce) {
         << "Cancel changes nothing";
 }
 
+TEST_F(AlarmListTest, InFahrenheitLimitsAndRecordsAreShownAndTypedInFahrenheitAndStoredInCelsius) {
+    WriteAlarms(kTwoRecords);
+    m_app.Settings().SetTemperatureUnit(TemperatureUnit::Fahrenheit);
+    MessageLog messages;
+    CDlgAllErrorData dlg(m_app);
+    dlg.SetInfo(0);
+    dlg.show();
+    const QChar f(0x2109);
+    EXPECT_EQ(Text(&dlg, "1068"), QString("46.4") + f); // 8.0 °C
+    EXPECT_EQ(Text(&dlg, "1069"), QString("32.0") + f);
+    EXPECT_EQ(Cell(dlg.List(), 0, 3), QString("48.2") + f); // 9.0 °C
+    EXPECT_EQ(Cell(dlg.List(), 1, 3), QString("9.5") + f);  // -12.5 °C
+    EXPECT_EQ(Cell(dlg.List(), 0, 2), "85.0%");
+
+    QStringList shown, units;
+    hygro::test::OnNextModal([&](QWidget* w) {
+        ASSERT_NE(w, nullptr);
+        shown = {Text(w, "1045"), Text(w, "1046")};
+        for (QLabel* l : w->findChildren<QLabel*>())
+            if (l->text() == QString(f)) units << l->text();
+        Type(w, "1045", "177"); // 80.6 °C: out of range in °F as in °C
+        Press(w, "1008");
+        EXPECT_TRUE(w->isVisible());
+        Type(w, "1045", "77.0");
+        Type(w, "1046", "35.6");
+        Press(w, "1008");
+    });
+    dlg.OnSetLimit();
+    EXPECT_EQ(shown, (QStringList{"46.4", "32.0"}));
+    EXPECT_EQ(units.size(), 2) << "both temperature fields say \u2109";
+    EXPECT_EQ(messages.texts, std::vector<QString>{"Temperature's hight limit is error!"});
+    EXPECT_EQ(GetSensorLimits(m_app.Database(), 0), (SensorLimits{95, 60, 25, 2}));
+    EXPECT_EQ(Saved(u"TMax"), u"25.0") << "the device list stays in \u2103";
+    EXPECT_EQ(Text(&dlg, "1068"), QString("77.0") + f);
+    EXPECT_EQ(Text(&dlg, "1069"), QString("35.6") + f);
+}
+
 TEST_F(AlarmListTest, OnlyTheCloseBoxCloses) {
     CDlgAllErrorData dlg(m_app);
     dlg.SetInfo(0);

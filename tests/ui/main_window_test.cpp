@@ -149,6 +149,46 @@ TEST_F(MainWindowTest, DewPointColumnFollowsTheViewItemAndStaysChosen) {
     EXPECT_EQ(Saved(u"View", u"dewpoint"), u"0");
 }
 
+TEST_F(MainWindowTest, TemperatureUnitFollowsTheViewItemAndStaysChosen) {
+    const QString c = QString(QChar(0x2103)), f = QString(QChar(0x2109));
+    SensorTable* table = m_window->Table();
+    charts::ChartPane* pane = m_window->Charts()->TemperaturePane();
+    ASSERT_TRUE(m_window->TemperatureUnitAction(TemperatureUnit::Celsius)->isChecked());
+    EXPECT_EQ(m_window->TemperatureUnitAction(TemperatureUnit::Fahrenheit)->text(), QString::fromUtf8("°F"));
+    Reading(0, 50.0, 25.0);
+    m_window->Charts()->AddPoints(0, LivePoints(GetLocalTime(), 50.0, 25.0));
+    EXPECT_EQ(table->item(0, SensorTable::kColTemperature)->text(), "25.0" + c);
+    EXPECT_EQ(table->item(0, SensorTable::kColDewPoint)->text(), "13.9" + c);
+
+    m_window->TemperatureUnitAction(TemperatureUnit::Fahrenheit)->trigger();
+    EXPECT_FALSE(m_window->TemperatureUnitAction(TemperatureUnit::Celsius)->isChecked());
+    EXPECT_EQ(table->item(0, SensorTable::kColTemperature)->text(), "77.0" + f);
+    EXPECT_EQ(table->item(0, SensorTable::kColDewPoint)->text(), "56.9" + f); // 13.85 °C
+    EXPECT_EQ(table->item(0, SensorTable::kColHumidity)->text(), "50.0%");
+    EXPECT_TRUE(pane->yAxis->label().contains(f));
+    EXPECT_DOUBLE_EQ(pane->yAxis->range().upper, 200.0);
+    ASSERT_EQ(m_window->Charts()->Points(0).temperature.size(), 1u);
+    EXPECT_DOUBLE_EQ(m_window->Charts()->Points(0).temperature[0].y, 77.0);
+    EXPECT_DOUBLE_EQ(m_window->Charts()->Points(0).humidity[0].y, 50.0);
+    // Readings arriving now are drawn in the unit shown.
+    m_window->Charts()->AddPoints(0, LivePoints(GetLocalTime(), 50.0, -40.0));
+    EXPECT_DOUBLE_EQ(m_window->Charts()->Points(0).temperature.back().y, -40.0);
+    EXPECT_EQ(Saved(u"View", u"temperatureunit"), u"F");
+
+    // A new window over the same settings starts in °F: the values loaded with the device list too.
+    m_window->close();
+    m_window = std::make_unique<CAppForNimbo1Dlg>(*m_app);
+    m_window->InitDialog();
+    EXPECT_TRUE(m_window->TemperatureUnitAction(TemperatureUnit::Fahrenheit)->isChecked());
+    EXPECT_EQ(m_window->Table()->item(0, SensorTable::kColTemperature)->text(), "77.0");
+    EXPECT_TRUE(m_window->Charts()->TemperaturePane()->yAxis->label().contains(f));
+
+    m_window->TemperatureUnitAction(TemperatureUnit::Celsius)->trigger();
+    EXPECT_EQ(m_window->Table()->item(0, SensorTable::kColTemperature)->text(), "25.0");
+    EXPECT_TRUE(m_window->Charts()->TemperaturePane()->yAxis->label().contains(c));
+    EXPECT_EQ(Saved(u"View", u"temperatureunit"), u"C");
+}
+
 TEST_F(MainWindowTest, ALightGoesOffHalfASecondAfterTheFirstEventOfABurst) {
     m_window->StartRxLed(0);
     ASSERT_TRUE(WaitFor([&] { return m_window->RxLit(); }));

@@ -109,6 +109,20 @@ SpanFigures FiguresOf(const ReportSensor& s, const SystemTime& from, const Syste
     return stats.Result();
 }
 
+// Each figure row printed on the page's text as one line.
+void ExpectRows(const QString& page, const std::vector<FigureRow>& rows) {
+    for (const FigureRow& r : rows) {
+        const QRegularExpression row(
+            QStringLiteral("(^|\\n)\\s*%1\\s+%2\\s+%3\\s+%4\\s*\\n")
+                .arg(QRegularExpression::escape(r.label), QRegularExpression::escape(r.humidity),
+                     QRegularExpression::escape(r.temperature), QRegularExpression::escape(r.dewPoint)));
+        EXPECT_TRUE(page.contains(row))
+            << r.label.toStdString() << " " << r.humidity.toStdString() << " " << r.temperature.toStdString()
+            << " " << r.dewPoint.toStdString() << "\n"
+            << page.toStdString();
+    }
+}
+
 class ReportPdfTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -227,16 +241,7 @@ TEST_F(ReportPdfTest, PagesCurvesAndFiguresAsRendered) {
         const QString& t = pages[i];
         EXPECT_TRUE(t.contains(QStringLiteral("%1 (No. %2)").arg(s.name).arg(s.number))) << t.toStdString();
         EXPECT_TRUE(t.contains(QStringLiteral("Span: 2026-06-15 10:00:00 to 2026-06-15 12:59:59")));
-        for (const FigureRow& r : FigureRows(FiguresOf(s, m_request.from, m_request.to))) {
-            const QRegularExpression row(
-                QStringLiteral("(^|\\n)\\s*%1\\s+%2\\s+%3\\s+%4\\s*\\n")
-                    .arg(QRegularExpression::escape(r.label), QRegularExpression::escape(r.humidity),
-                         QRegularExpression::escape(r.temperature), QRegularExpression::escape(r.dewPoint)));
-            EXPECT_TRUE(t.contains(row))
-                << r.label.toStdString() << " " << r.humidity.toStdString() << " "
-                << r.temperature.toStdString() << " " << r.dewPoint.toStdString() << "\n"
-                << t.toStdString();
-        }
+        ExpectRows(t, FigureRows(FiguresOf(s, m_request.from, m_request.to)));
     }
     // The fixture reaches what the page has to show: an error reading, excursions, time outside.
     const SpanFigures one = FiguresOf(m_request.sensors[0], m_request.from, m_request.to);
@@ -262,6 +267,45 @@ TEST_F(ReportPdfTest, PagesCurvesAndFiguresAsRendered) {
         fs::copy_file(m_dir.path() / pngs[i].toStdString(),
                       out / ("report-page" + std::to_string(i + 1) + ".png"),
                       fs::copy_options::overwrite_existing);
+}
+
+TEST_F(ReportPdfTest, InFahrenheitEveryTemperatureOnThePageIsInFahrenheit) {
+    m_request.unit = TemperatureUnit::Fahrenheit;
+    m_request.sensors.resize(1);
+    const QString pdf = QString::fromStdString((m_dir / "f.pdf").string());
+    QString error;
+    ASSERT_TRUE(WriteReportPdf(m_request, pdf, &error)) << error.toStdString();
+    const QString page =
+        RunTool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    EXPECT_TRUE(page.contains(QString::fromUtf8("temperature 59.0 to 77.0 °F"))) << page.toStdString();
+    EXPECT_TRUE(page.contains(QString::fromUtf8("Temperature (°F)")));
+    EXPECT_TRUE(page.contains(QString::fromUtf8("Dew point (°F)")));
+    EXPECT_FALSE(page.contains(QString::fromUtf8("°C")));
+    // 27.5 °C in the alarm records.
+    EXPECT_TRUE(page.contains(QRegularExpression(QString::fromUtf8("11:10:00 +50.0 % +81.5 °F"))));
+
+    const SpanFigures figures = FiguresOf(m_request.sensors[0], m_request.from, m_request.to);
+    const std::vector<FigureRow> rows = FigureRows(figures, TemperatureUnit::Fahrenheit);
+    ExpectRows(page, rows);
+    const std::vector<FigureRow> celsius = FigureRows(figures);
+    ASSERT_EQ(rows.size(), celsius.size());
+    ASSERT_TRUE(figures.temperature.min && figures.temperature.max && figures.temperature.mean &&
+                figures.meanKineticTemperature && figures.dewPoint.max);
+    const auto f1 = [](double c) { return QString::number(CelsiusToFahrenheit(c), 'f', 1); };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].label.toStdString());
+        EXPECT_EQ(rows[i].humidity, celsius[i].humidity) << "humidity stays as it is";
+        const QString label = rows[i].label;
+        QString want = celsius[i].temperature; // counts, times and durations stay
+        if (label == u"Minimum") want = f1(figures.temperature.min->value);
+        if (label == u"Mean kinetic temperature") want = f1(*figures.meanKineticTemperature);
+        if (label == u"Mean") want = f1(*figures.temperature.mean);
+        if (label == u"Maximum") {
+            want = f1(figures.temperature.max->value);
+            EXPECT_EQ(rows[i].dewPoint, f1(figures.dewPoint.max->value));
+        }
+        EXPECT_EQ(rows[i].temperature, want);
+    }
 }
 
 TEST_F(ReportPdfTest, CancelOrFailureLeavesNoFileAndKeepsAnOldOne) {
