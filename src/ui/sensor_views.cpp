@@ -266,7 +266,8 @@ std::array<int, SensorTable::kColumnCount> SensorTable::ColumnWidths(int tableWi
         return {3 * w, 6 * w, 9 * w, 12 * w, 6 * w, 6 * w, 4 * w, inner - 46 * w, 0};
     }
     const int w = inner / 55;
-    return {3 * w, 6 * w, 9 * w, 12 * w, 6 * w, 6 * w, 4 * w, inner - 52 * w, 6 * w};
+    // The name gives the temperature the width its title needs beside the dew point.
+    return {3 * w, 6 * w, 8 * w, 12 * w, 6 * w, 7 * w, 4 * w, inner - 52 * w, 6 * w};
 }
 
 QString SensorTable::HumidityText(double humidity) {

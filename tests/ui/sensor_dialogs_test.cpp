@@ -14,6 +14,7 @@
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -412,6 +413,52 @@ TEST_F(SensorDialogEdit, OkGivesTheValuesAndUpperCasesAChangedFolder) {
         EXPECT_EQ(dlg.GetTMin(), -40.0);
     }
     EXPECT_FALSE(fs::exists(m_dir / "NEW")) << "the dialog only decides; the main window moves";
+}
+
+TEST_F(SensorDialogEdit, InFahrenheitBothDialogsShowAndTakeFahrenheitAndGiveCelsius) {
+    const QString f = QString(QChar(0x2109));
+    const auto units = [](QWidget* dlg) {
+        QStringList shown;
+        for (const QLabel* l : dlg->findChildren<QLabel*>())
+            if (l->text().size() == 1 && l->text() != u"%") shown << l->text();
+        return shown;
+    };
+    MessageLog messages;
+    CDlgEditOneOfSensor edit(nullptr, TemperatureUnit::Fahrenheit);
+    Open(edit);
+    EXPECT_EQ(Edit(&edit, "1045")->text(), "46.4"); // 8 °C
+    EXPECT_EQ(Edit(&edit, "1046")->text(), "27.5"); // -2.5 °C
+    EXPECT_EQ(units(&edit), (QStringList{f, f}));
+    Press(&edit, "1008"); // unchanged: the same limits come back
+    ASSERT_TRUE(messages.texts.empty()) << messages.texts.front().toStdString();
+    EXPECT_EQ(edit.GetTMax(), 8.0);
+    EXPECT_EQ(edit.GetTMin(), -2.5);
+
+    CDlgEditOneOfSensor typed(nullptr, TemperatureUnit::Fahrenheit);
+    Open(typed);
+    Edit(&typed, "1045")->setText("77.0");
+    Edit(&typed, "1046")->setText("-40");
+    Press(&typed, "1008");
+    ASSERT_TRUE(messages.texts.empty()) << messages.texts.front().toStdString();
+    EXPECT_EQ(typed.GetTMax(), 25.0);
+    EXPECT_EQ(typed.GetTMin(), -40.0);
+
+    CDlgSetSensorName add(nullptr, TemperatureUnit::Fahrenheit);
+    add.SetInfo({3}, m_dir.path(), {{{198, 18, 0, 2}, 7, 0}}, {}, 90.0, 30.0, 70.0, 15.0);
+    add.show();
+    EXPECT_EQ(Edit(&add, "1045")->text(), "158.0");
+    EXPECT_EQ(Edit(&add, "1046")->text(), "59.0");
+    EXPECT_EQ(units(&add), (QStringList{f, f}));
+    Edit(&add, "1010")->setText("Office");
+    Combo(&add, "1104")->setCurrentIndex(0);
+    Edit(&add, "1045")->setText("180"); // 82.2 °C: refused in °F as 82.2 °C would be
+    Press(&add, "1008");
+    EXPECT_EQ(messages.texts, std::vector<QString>{"Temperature's hight limit is error!"});
+    Edit(&add, "1045")->setText("77");
+    Press(&add, "1008");
+    EXPECT_EQ(add.result(), QDialog::Accepted);
+    EXPECT_EQ(add.GetTMaxValue(), 25.0);
+    EXPECT_EQ(add.GetTMinValue(), 15.0);
 }
 
 TEST_F(SensorDialogEdit, RefusalsKeepTheDialogOpen) {

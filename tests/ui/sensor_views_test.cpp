@@ -114,9 +114,9 @@ TEST(SensorTableWidths, FollowTheFortyNinthsOfTheInnerWidth) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(SensorTable::ColumnWidths(c.width), c.expected) << "width " << c.width;
-    // With the dew point: fifty-fifths, the dew point as wide as the temperature.
+    // With the dew point: fifty-fifths; the name gives a twentieth to the temperature.
     EXPECT_EQ(SensorTable::ColumnWidths(1106, true),
-              (std::array<int, 9>{60, 120, 180, 240, 120, 120, 80, 60, 120}));
+              (std::array<int, 9>{60, 120, 160, 240, 120, 140, 80, 60, 120}));
 
     for (const bool dewPoint : {false, true}) {
         const auto huge = SensorTable::ColumnWidths(INT_MAX, dewPoint);
