@@ -49,6 +49,16 @@ double FieldValue(const char* p, int len) {
     return p[0] == '-' ? -v : v;
 }
 
+// The sensor's alarm delay and silence count.
+AlarmRules RulesOf(CWiFiSensorDatabase& /*db*/, int /*index*/) {
+    return {};
+}
+
+// Mail lines one per episode rather than one per alarmed reading.
+bool PerEpisode(const CGlobalMember& /*settings*/) {
+    return false;
+}
+
 } // namespace
 
 void AcquisitionEvents::ReadingStored(const StoredReading& r) {
@@ -71,6 +81,22 @@ CAcquisition::~CAcquisition() {
 
 bool CAcquisition::TcpMode() const {
     return m_settings.GetBaseInfo()->GetUDPorTCP() != kProtoUdp;
+}
+
+void CAcquisition::TrackPolls(int rows) {
+    CWiFiSensorDatabase& db = m_db;
+    const SystemTime poll = GetPollTime();
+    const int inUse = std::min(rows, db.RealCount());
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(std::max(0, inUse)));
+    for (int i = 0; i < inUse; ++i) {
+        names.push_back(GetSensorName(db, i));
+        if (const std::optional<SystemTime> since = m_alarms.OnPoll(names.back(), poll, RulesOf(db, i))) {
+            AddLogInfo(names.back() + " silent");
+            m_events->ConditionChanged({ConditionNews::Kind::SilenceStarted, i, names.back(), poll, *since});
+        }
+    }
+    m_alarms.KeepOnly(names);
 }
 
 SystemTime CAcquisition::GetPollTime() const {
@@ -150,6 +176,7 @@ void CAcquisition::SendSCmd() {
         protocol.RefreshAddressTable();
 
         const int rows = std::min({n, db.GetNetDB()->GetRowCount(), db.GetDevDB()->GetRowCount()});
+        TrackPolls(rows);
         for (int i = 0; i < rows; ++i) {
             const int sendRev = GetSendCount(db, i);
             const IPv4Bytes ip = GetSensorAddress(db, i);
@@ -452,15 +479,32 @@ void CAcquisition::FinishReading(const Written& w) {
     SetReadingTemperature(db, index, t);
     const SensorLimits limits = GetSensorLimits(db, index);
     r.hMax = limits.hMax, r.hMin = limits.hMin, r.tMax = limits.tMax, r.tMin = limits.tMin;
-    if (CheckSensorLimits(h, t, r.hMax, r.hMin, r.tMax, r.tMin).Any()) {
-        SetAlarmState(db, index, 2);
-        r.alarmRaised = true;
+    const ReadingVerdict& v = r.verdict =
+        m_alarms.OnReading(w.name, poll, h, t, limits, RulesOf(db, index));
+    const bool perEpisode = PerEpisode(m_settings);
+    if (v.raise) {
+        // Acknowledged for the rest of an episode (episode mail only): its records are seen
+        // at once, so the cell stays quiet until the episode ends.
+        const bool quiet = v.quiet && perEpisode;
+        if (!quiet) SetAlarmState(db, index, 2);
+        r.alarmRaised = !quiet;
         // Appends run here with the database lock held; clearings take the same lock, so the
         // two never overlap on the file.
         const AlarmAppendResult added = AddSensorAlarmDataToFile(w.folder / "Alarm.txt", poll, h, t);
         if (added.newSeenTime) SetSeenTime(db, index, *added.newSeenTime);
-        if (!m_settings.GetAlarmMailInfo().smtpServer.empty()) m_events->SendAlarmMail(index, poll, h, t);
+        if (quiet) SetSeenTime(db, index, poll);
+        if ((!perEpisode || v.episodeStarted) && !m_settings.GetAlarmMailInfo().smtpServer.empty())
+            m_events->SendAlarmMail(index, poll, h, t);
     }
+    using Kind = ConditionNews::Kind;
+    const auto news = [&](Kind kind, const SystemTime& since) {
+        m_events->ConditionChanged({kind, index, w.name, poll, since});
+    };
+    if (v.silenceEnded) news(Kind::SilenceEnded, *v.silenceEnded);
+    if (v.failingStarted) news(Kind::FailingStarted, v.failingSince);
+    if (v.failingEnded) news(Kind::FailingEnded, v.failingSince);
+    if (v.episodeStarted) news(Kind::EpisodeStarted, poll);
+    if (v.episodeEnded) news(Kind::BackToNormal, poll);
     r.timeText = GetReadingTime(db, index);
     r.rowH = GetReadingHumidity(db, index, NAN);
     r.rowT = GetReadingTemperature(db, index, NAN);

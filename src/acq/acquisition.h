@@ -4,6 +4,7 @@
 // receives its events.
 #pragma once
 
+#include "acq/alarm_tracker.h"
 #include "acq/history_files.h"
 #include "util/local_time.h"
 
@@ -32,12 +33,24 @@ struct StoredReading {
     double h = 0.0, t = 0.0;
     bool scroll = false;    // map view with real-time charts: the time axis follows
     bool livePoint = false; // real-time show mode and a shown sensor: a chart point
-    bool alarmRaised = false;
+    bool alarmRaised = false; // and not acknowledged: the cell turns red
+    // What the reading means beyond its limits.
+    ReadingVerdict verdict;
     // The table row's cells as the tables hold them after the reading.
     std::string timeText;
     double rowH = 0.0, rowT = 0.0;
     int alarm = 0;
     double hMax = 0.0, hMin = 0.0, tMax = 0.0, tMin = 0.0;
+};
+
+// One change of a sensor's condition, for mail lines and notifications.
+struct ConditionNews {
+    enum class Kind { EpisodeStarted, BackToNormal, SilenceStarted, SilenceEnded, FailingStarted, FailingEnded };
+    Kind kind = Kind::EpisodeStarted;
+    int index = -1;
+    std::string name;
+    SystemTime at;    // the reading or poll that brought it
+    SystemTime since; // silences and failures: since when
 };
 
 // What a stored reading means for the views. Called on the receive-check thread with the
@@ -70,6 +83,10 @@ class AcquisitionEvents {
     virtual int SendAlarmMail(int /*index*/, const SystemTime& /*poll*/, double /*h*/, double /*t*/) {
         return 0;
     }
+    // A sensor's condition changed beyond one reading: an episode started or ended, a
+    // silence or a failure started or ended (the reading's own changes come with it too,
+    // in ReadingStored's verdict). Silences start on the poll cycle's thread.
+    virtual void ConditionChanged(const ConditionNews& /*news*/) {}
 };
 
 class CAcquisition {
@@ -110,6 +127,9 @@ class CAcquisition {
     SystemTime GetPollTime() const;
     void SetPollTime(const SystemTime& t);
 
+    // Every in-use sensor's alarm delay, episodes, silence and failure.
+    AlarmTracker& Alarms() { return m_alarms; }
+
   private:
     // A reading whose record is on disk; the tables and the views follow.
     struct Written {
@@ -125,6 +145,9 @@ class CAcquisition {
     void FinishReading(const Written& w);
     void CollectUdp(std::deque<Written>& written);
     void CollectTcp(std::deque<Written>& written);
+    // The poll cycle's part in silences: each in-use sensor of the first `rows` is about to
+    // be polled (database lock held).
+    void TrackPolls(int rows);
     bool TcpMode() const;
 
     CGlobalMember& m_settings;
@@ -139,6 +162,7 @@ class CAcquisition {
     mutable std::mutex m_pollTimeLock;
     SystemTime m_pollTime;     // guarded by m_pollTimeLock
     HourMeanCache m_hourMeans; // outlives the threads below, which store readings
+    AlarmTracker m_alarms;     // locks itself
     // Per sensor row, its folder and current hour file, kept while the data path, the folder
     // name and the hour stay (guarded by the database lock).
     struct SensorFiles {
