@@ -17,7 +17,31 @@ std::optional<EpisodeWorst> Broken(const LimitBreaches& b, double h, double t) {
     return std::nullopt;
 }
 
+std::string Counted(int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 } // namespace
+
+std::string StatusText(const ConditionCounts& c) {
+    constexpr const char* kDot = " \u00B7 ";
+    std::string text = Counted(c.sensors, "sensor", "sensors") + kDot + Counted(c.alarm, "alarm", "alarms") + kDot +
+                       std::to_string(c.silent) + " silent";
+    if (c.failing > 0) text += kDot + Counted(c.failing, "sensor error", "sensor errors");
+    return text;
+}
+
+std::string SilenceText(long long minutes) {
+    minutes = std::max(0LL, minutes);
+    std::string age;
+    if (minutes < 60)
+        age = std::to_string(minutes) + " min";
+    else if (minutes < 24 * 60)
+        age = std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
+    else
+        age = std::to_string(minutes / (24 * 60)) + " d " + std::to_string(minutes / 60 % 24) + " h";
+    return "no answer for " + age;
+}
 
 SensorCondition AlarmTracker::ConditionOf(const State& s) {
     if (s.silent) return SensorCondition::Silent;

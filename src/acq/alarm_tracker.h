@@ -71,6 +71,12 @@ struct ConditionCounts {
     int failing = 0; // failing, not silent
 };
 
+// "4 sensors · 1 alarm · 1 silent", with " · 1 sensor error" when a sensor fails (UTF-8).
+std::string StatusText(const ConditionCounts& counts);
+// "no answer for 12 min" from the minutes since the last reading ("1 h 5 min" from an
+// hour on, "2 d 3 h" from a day on).
+std::string SilenceText(long long minutes);
+
 class AlarmTracker {
   public:
     // A stored reading of an in-use sensor (an answer, whatever its values).

@@ -27,6 +27,7 @@
 #include "util/text.h"
 
 #include <QAction>
+#include <QSystemTrayIcon>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
@@ -115,6 +116,10 @@ CAppForNimbo1Dlg::CAppForNimbo1Dlg(CAppForNimbo1App& app, QWidget* parent)
         m_txLight->setPixmap(m_lightOff);
         m_txLit = false;
         m_txBusy = false;
+    });
+    m_conditionTimer = new QTimer(this);
+    connect(m_conditionTimer, &QTimer::timeout, this, [this] {
+        if (!m_closing) UpdateConditions();
     });
     m_firstShowTimer = new QTimer(this);
     m_firstShowTimer->setSingleShot(true);
@@ -227,6 +232,14 @@ void CAppForNimbo1Dlg::InitStatusBarCtrl() {
     // Shown only while alarms are not going out: it must catch the eye.
     mailStatus->setStyleSheet(QStringLiteral("color: #c00000; font-weight: bold;"));
     bar->addWidget(mailStatus, 1);
+    m_conditionStatus = new QLabel(bar);
+    m_conditionStatus->setObjectName(QStringLiteral("conditionStatus"));
+    bar->addPermanentWidget(m_conditionStatus);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray = new QSystemTrayIcon(windowIcon(), this);
+        m_tray->setToolTip(QStringLiteral("Hygrolog"));
+        m_tray->show();
+    }
     g_MailSender.SetResultHook([label = QPointer<QLabel>(mailStatus)](const std::string& error) {
         const QString text =
             error.empty() ? QString() : QStringLiteral("Alarm mail failed: ") + QString::fromStdString(error);
@@ -290,6 +303,7 @@ void CAppForNimbo1Dlg::InitDialog() {
     m_acquisition->StartTimerWorkThread();
     connect(m_table, &SensorTable::historyButtonClicked, this, [this](int row) { OnKXTableBtnCLick(row); });
     m_pollTimer->start(1000);
+    m_conditionTimer->start(30000);
     m_firstShowTimer->start(200);
     m_acquisition->StartCheckReceiveDataThread();
 }
@@ -605,14 +619,77 @@ void CAppForNimbo1Dlg::ReadingStored(const StoredReading& r) {
 void CAppForNimbo1Dlg::OnNMDblclkList1(int row) {
     if (m_closing || ViewMode() != 1 || !m_table || row < 0 || row >= m_table->rowCount()) return;
     int alarm = 0;
-    ReadUnderLock(m_app.DatabaseLock(), "alarm state", [&] { alarm = GetAlarmState(m_app.Database(), row); });
+    std::string name;
+    ReadUnderLock(m_app.DatabaseLock(), "alarm state", [&] {
+        alarm = GetAlarmState(m_app.Database(), row);
+        name = GetSensorName(m_app.Database(), row);
+    });
     if (alarm <= 0) return;
 
     CDlgAllErrorData dlg(m_app, this);
     dlg.SetInfo(row);
     dlg.exec();
     const ChangeReport applied = ApplyAlarmOutcome(Tables(), Store(), row, dlg.Outcome(), Hooks());
-    if (applied.busy) ShowMessage(applied.message);
+    if (applied.busy) {
+        ShowMessage(applied.message);
+        return;
+    }
+    // Seen: with one mail line per episode, the rest of its episode stays quiet.
+    m_acquisition->Alarms().Acknowledge(name);
+}
+
+void CAppForNimbo1Dlg::ConditionChanged(const ConditionNews& news) {
+    QMetaObject::invokeMethod(this, [this, news] {
+        if (m_closing) return;
+        using Kind = ConditionNews::Kind;
+        const QString name = QString::fromStdString(news.name);
+        if (m_tray && (news.kind == Kind::EpisodeStarted || news.kind == Kind::SilenceStarted ||
+                       news.kind == Kind::FailingStarted)) {
+            const QString what = news.kind == Kind::EpisodeStarted   ? QStringLiteral("alarm")
+                                 : news.kind == Kind::SilenceStarted ? QStringLiteral("silent")
+                                                                     : QStringLiteral("sensor error");
+            m_tray->showMessage(QStringLiteral("Hygrolog"), name + QStringLiteral(": ") + what,
+                                news.kind == Kind::EpisodeStarted ? QSystemTrayIcon::Warning
+                                                                  : QSystemTrayIcon::Information);
+        }
+        UpdateConditions();
+    });
+}
+
+void CAppForNimbo1Dlg::UpdateConditions() {
+    struct Row {
+        std::string name;
+        SystemTime last;
+    };
+    std::vector<Row> rows;
+    {
+        // A busy table only delays the counts to the next change or tick.
+        CDatabaseLock::Guard guard(m_app.DatabaseLock(), std::chrono::milliseconds(50));
+        if (!guard.owns()) return;
+        CWiFiSensorDatabase& db = m_app.Database();
+        for (int i = 0; i < InUseSensorCount(db); ++i)
+            rows.push_back({GetSensorName(db, i), GetLastTime(db, i)});
+    }
+    AlarmTracker& tracker = m_acquisition->Alarms();
+    std::vector<std::string> names;
+    for (const Row& r : rows)
+        names.push_back(r.name);
+    const QString status = QString::fromStdString(StatusText(tracker.Counts(names)));
+    if (m_conditionStatus) m_conditionStatus->setText(status);
+    setWindowTitle(QStringLiteral("Hygrolog \u2014 ") + status);
+    if (!m_table) return;
+    const std::time_t now = std::time(nullptr);
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+        if (tracker.SilentSince(rows[static_cast<std::size_t>(i)].name)) {
+            const SystemTime& last = rows[static_cast<std::size_t>(i)].last;
+            const std::optional<std::time_t> at = last.wYear ? ToTimeT(last) : std::nullopt;
+            m_table->SetWarning(i, QString::fromStdString(SilenceText(at ? (now - *at) / 60 : 0)));
+        } else if (const auto since = tracker.FailingSince(rows[static_cast<std::size_t>(i)].name)) {
+            m_table->SetWarning(i, QStringLiteral("sensor error since %1:%2")
+                                       .arg(since->wHour, 2, 10, QChar('0'))
+                                       .arg(since->wMinute, 2, 10, QChar('0')));
+        }
+    }
 }
 
 int CAppForNimbo1Dlg::SendAlarmMail(int index, const SystemTime& poll, double h, double t) {
@@ -800,6 +877,7 @@ void CAppForNimbo1Dlg::StopWork() {
     m_rxTimer->stop();
     m_txTimer->stop();
     m_firstShowTimer->stop();
+    m_conditionTimer->stop();
     m_acquisition->Stop();
 }
 

@@ -19,6 +19,7 @@
 
 class QAction;
 class QLabel;
+class QSystemTrayIcon;
 class QTimer;
 
 namespace hygro {
@@ -149,12 +150,17 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     // tables' lock for it.
     void ReadingStored(const StoredReading& r) override;
     int SendAlarmMail(int index, const SystemTime& poll, double h, double t) override;
+    // Receive-check or poll thread: one queued call per change.
+    void ConditionChanged(const ConditionNews& news) override;
     // GUI thread: what a reading changes in the charts.
     void ScrollCharts(const SystemTime& poll);
     void AddChartPoint(int index, const SystemTime& poll, double h, double t);
     // Any thread: one queued call lights a light (and the discovery list's lamp of index).
     void FlashLight(bool rx, int index);
 
+    // GUI thread: the status bar's and the title's counts and the silent and failing rows'
+    // warnings, from the tracker (skipped while the tables stay busy).
+    void UpdateConditions();
     // Closing flag, timers off, receive check stopped (logged once).
     void StopWork();
     void BuildMenus();
@@ -221,6 +227,9 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     QTimer* m_rxTimer = nullptr;
     QTimer* m_txTimer = nullptr;
     QTimer* m_firstShowTimer = nullptr;
+    QTimer* m_conditionTimer = nullptr; // the ages of silences grow
+    QLabel* m_conditionStatus = nullptr;
+    QSystemTrayIcon* m_tray = nullptr; // null where no tray exists
     bool m_firstShowDone = false;
     std::atomic<bool> m_closing{false};
     int m_menuSelectIndex = -1;

@@ -56,15 +56,7 @@ QFont Sized(QFont f, double pixels, bool bold = false) {
 }
 
 std::time_t UtcOf(const SystemTime& t) {
-    std::tm tm{};
-    tm.tm_year = t.wYear - 1900;
-    tm.tm_mon = t.wMonth - 1;
-    tm.tm_mday = t.wDay;
-    tm.tm_hour = t.wHour;
-    tm.tm_min = t.wMinute;
-    tm.tm_sec = t.wSecond;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
+    return ToTimeT(t).value_or(static_cast<std::time_t>(-1));
 }
 
 // One chart of the page: a pane as the history window has it, over the span, with the

@@ -419,11 +419,18 @@ void SensorTable::RefreshRow(CWiFiSensorDatabase& db, int index) {
 void SensorTable::SetReadingCells(int index, const QString& time, double h, double t, int alarm) {
     if (index < 0 || index >= rowCount()) return;
     SetText(index, kColTime, time);
+    item(index, kColTime)->setForeground(QBrush());
     SetText(index, kColHumidity, HumidityText(h));
     SetText(index, kColTemperature, QString());
     KeepReading(item(index, kColTemperature), h, t, false);
     ShowTemperatures(index);
     SetAlarmCell(index, alarm);
+}
+
+void SensorTable::SetWarning(int row, const QString& text) {
+    if (row < 0 || row >= rowCount()) return;
+    SetText(row, kColTime, text);
+    item(row, kColTime)->setForeground(WarningColour());
 }
 
 void SensorTable::ShowTemperatures(int row) {

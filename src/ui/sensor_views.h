@@ -6,6 +6,7 @@
 
 #include "util/temperature_unit.h"
 
+#include <QColor>
 #include <QFont>
 #include <QPoint>
 #include <QString>
@@ -135,6 +136,10 @@ class SensorTable : public QTableWidget {
     // The same cells from values read elsewhere (NAN: no value).
     void SetReadingCells(int index, const QString& time, double h, double t, int alarm);
     void SetAlarmCell(int row, int alarm);
+    // A silent or failing sensor's time cell says so ("no answer for 12 min") in the warning
+    // colour until its next reading.
+    void SetWarning(int row, const QString& text);
+    static QColor WarningColour() { return QColor(204, 102, 0); }
     void SetNameCell(int row, const QString& name);
 
     // Row of the last single click on an alarm cell, -1 otherwise.

@@ -44,4 +44,18 @@ SystemTime AddMinutes(const SystemTime& t, int minutes) {
     return FromTm(tm);
 }
 
+std::optional<std::time_t> ToTimeT(const SystemTime& t) {
+    std::tm tm{};
+    tm.tm_year = t.wYear - 1900;
+    tm.tm_mon = t.wMonth - 1;
+    tm.tm_mday = t.wDay;
+    tm.tm_hour = t.wHour;
+    tm.tm_min = t.wMinute;
+    tm.tm_sec = t.wSecond;
+    tm.tm_isdst = -1;
+    const std::time_t at = std::mktime(&tm);
+    if (at == static_cast<std::time_t>(-1)) return std::nullopt;
+    return at;
+}
+
 } // namespace hygro

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <optional>
 
 namespace hygro {
 
@@ -22,5 +24,9 @@ SystemTime GetLocalTime();
 // t moved by whole minutes in local calendar arithmetic (across hours, days, months,
 // years); seconds and milliseconds become 0.
 SystemTime AddMinutes(const SystemTime& t, int minutes);
+
+// t as seconds since the epoch, read as local time (the zone's own choice of offset in a
+// repeated hour); empty when mktime cannot place it.
+std::optional<std::time_t> ToTimeT(const SystemTime& t);
 
 } // namespace hygro

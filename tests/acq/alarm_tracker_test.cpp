@@ -140,5 +140,23 @@ TEST(AlarmTracker, OneSummaryPerEpisodeAndMailWithNewReadings) {
     EXPECT_TRUE(tracker.TakeSummaries().empty()) << "ended episodes have no summary";
 }
 
+TEST(AlarmTracker, StatusAndSilenceTexts) {
+    const std::pair<ConditionCounts, const char*> status[] = {
+        {{4, 1, 1, 0}, "4 sensors \u00B7 1 alarm \u00B7 1 silent"},
+        {{1, 0, 0, 0}, "1 sensor \u00B7 0 alarms \u00B7 0 silent"},
+        {{6, 2, 0, 1}, "6 sensors \u00B7 2 alarms \u00B7 0 silent \u00B7 1 sensor error"},
+        {{6, 0, 3, 2}, "6 sensors \u00B7 0 alarms \u00B7 3 silent \u00B7 2 sensor errors"},
+    };
+    for (const auto& [counts, text] : status)
+        EXPECT_EQ(StatusText(counts), text);
+    const std::pair<long long, const char*> ages[] = {
+        {0, "no answer for 0 min"},       {12, "no answer for 12 min"},   {59, "no answer for 59 min"},
+        {60, "no answer for 1 h 0 min"},  {125, "no answer for 2 h 5 min"}, {1439, "no answer for 23 h 59 min"},
+        {1440, "no answer for 1 d 0 h"}, {3000, "no answer for 2 d 2 h"},  {-5, "no answer for 0 min"},
+    };
+    for (const auto& [minutes, text] : ages)
+        EXPECT_EQ(SilenceText(minutes), text) << minutes;
+}
+
 } // namespace
 } // namespace hygro
