@@ -119,7 +119,8 @@ class CMailOpt {
     // In per-episode mode the thread asks the source each time a mail may go out (once an
     // interval, and when a line comes after an interval that sent nothing) and sends its
     // lines after the queued ones; nothing from either, no mail. A failed mail's summaries
-    // are not kept: the next ask gives fresh ones. Empty: no summaries.
+    // are not kept: the next ask gives fresh ones. Stop waits for an ask under way, so the
+    // source must not block. Empty: no summaries.
     void SetSummarySource(SummarySource source);
     // Starts the mail thread once (later calls do nothing while it runs) and routes the
     // SMTP traffic of the process to ShowLogForSmtp.
@@ -129,7 +130,7 @@ class CMailOpt {
     // queued alarms stay queued.
     void Stop();
 
-    // The six settings the thread uses from its next mail on.
+    // The settings the thread uses from its next mail on (the lines mode among them).
     void SetSettings(const CAlarmMailInfo& settings);
     CAlarmMailInfo GetSettings() const;
     // 1 while the settings are being replaced: no mail starts.
