@@ -39,6 +39,61 @@ std::string FormatMailLine(const CSendMailInfo& a) {
     return Narrow(a.name) + rest;
 }
 
+namespace {
+
+std::string Clock(const SystemTime& t) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d", t.wHour, t.wMinute);
+    return text;
+}
+
+std::string Stamp(const SystemTime& t) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour,
+                  t.wMinute, t.wSecond);
+    return text;
+}
+
+std::string Line(const std::u16string& name, const char* between, const std::string& rest) {
+    return Narrow(name) + between + rest + "\r\n";
+}
+
+} // namespace
+
+std::string EpisodeStartLine(const CSendMailInfo& first) {
+    return FormatMailLine(first);
+}
+
+std::string EpisodeSummaryLine(const std::u16string& name, const SystemTime& start, int readings,
+                               const EpisodeWorst& worst) {
+    char value[400]; // room for any double in %.1f
+    std::snprintf(value, sizeof value, "%s %.1f %s", worst.low ? "min" : "max", worst.value,
+                  worst.quantity == EpisodeQuantity::Humidity ? "%" : kDegreeCelsius);
+    return Line(name, kFullWidthComma,
+                " still outside since " + Clock(start) + ", " + std::to_string(readings) +
+                    (readings == 1 ? " reading, " : " readings, ") + value);
+}
+
+std::string EpisodeEndLine(const std::u16string& name, const SystemTime& at) {
+    return Line(name, kFullWidthComma, " back to normal at " + Clock(at));
+}
+
+std::string SilentLine(const std::u16string& name, const SystemTime& since) {
+    return Line(name, " silent since ", Stamp(since));
+}
+
+std::string AnswersAgainLine(const std::u16string& name, const SystemTime& at) {
+    return Line(name, " answers again at ", Stamp(at));
+}
+
+std::string SensorErrorLine(const std::u16string& name, const SystemTime& since) {
+    return Line(name, " sensor error since ", Stamp(since));
+}
+
+std::string SensorErrorEndedLine(const std::u16string& name, const SystemTime& at) {
+    return Line(name, " sensor error ended at ", Stamp(at));
+}
+
 PreparedMail PrepareMail(const CAlarmMailInfo& s) {
     PreparedMail m;
     m.server = Narrow(s.smtpServer);
@@ -127,9 +182,21 @@ CMailOpt::~CMailOpt() {
 
 int CMailOpt::AddMail(const std::u16string& strName, const SystemTime& pSysTime, double lfH, double lfT) {
     try {
+        return Enqueue(FormatMailLine({strName, pSysTime, lfH, lfT}));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+int CMailOpt::AddLine(std::string utf8Line) {
+    return Enqueue(std::move(utf8Line));
+}
+
+int CMailOpt::Enqueue(std::string line) {
+    try {
         {
             std::lock_guard guard(m_lock);
-            m_queue.push_back({strName, pSysTime, lfH, lfT});
+            m_queue.push_back(std::move(line));
             TrimQueue();
         }
         m_wake.notify_all();
@@ -137,6 +204,18 @@ int CMailOpt::AddMail(const std::u16string& strName, const SystemTime& pSysTime,
     } catch (const std::bad_alloc&) {
         return 0;
     }
+}
+
+void CMailOpt::SetSummarySource(SummarySource source) {
+    {
+        std::lock_guard guard(m_lock);
+        m_summarySource = std::move(source);
+    }
+    m_wake.notify_all();
+}
+
+bool CMailOpt::SummariesDue() const {
+    return m_summarySource && m_settings.lines == MailLines::PerEpisode;
 }
 
 void CMailOpt::TrimQueue() {
@@ -185,8 +264,12 @@ void CMailOpt::Stop() {
 }
 
 void CMailOpt::SetSettings(const CAlarmMailInfo& settings) {
-    std::lock_guard guard(m_lock);
-    m_settings = settings;
+    {
+        std::lock_guard guard(m_lock);
+        m_settings = settings;
+    }
+    // Per-episode mode may make summaries due.
+    m_wake.notify_all();
 }
 
 CAlarmMailInfo CMailOpt::GetSettings() const {
@@ -291,37 +374,56 @@ std::size_t CMailOpt::QueuedCount() const {
 void CMailOpt::ThreadSendMail(std::stop_token stop) {
     std::unique_lock lock(m_lock);
     while (!stop.stop_requested()) {
-        if (!m_wake.wait(lock, stop, [&] { return !m_queue.empty() && m_pause == 0; })) break;
-        std::vector<CSendMailInfo> alarms;
-        alarms.swap(m_queue);
+        if (!m_wake.wait(lock, stop, [&] { return m_pause == 0 && (!m_queue.empty() || SummariesDue()); }))
+            break;
+        std::vector<std::string> lines;
+        lines.swap(m_queue);
         const CAlarmMailInfo settings = m_settings;
+        const SummarySource source = SummariesDue() ? m_summarySource : SummarySource();
+        // Summaries must not come faster than once a minute, whatever the stored interval.
+        const auto interval = m_minute * (source ? std::max(1, settings.time) : std::max(0, settings.time));
         lock.unlock();
         LogDropped();
-        const bool sent = SendOne(alarms, settings);
+        std::vector<std::string> summaries;
+        if (source) {
+            try {
+                summaries = source();
+            } catch (const std::exception& e) {
+                AddLogInfo(std::string("Alarm mail summaries failed: ") + e.what());
+            }
+        }
+        if (lines.empty() && summaries.empty()) {
+            // Nothing to tell: ask again an interval later, or sooner for a queued line.
+            lock.lock();
+            m_wake.wait_for(lock, stop, interval, [&] { return m_pause == 0 && !m_queue.empty(); });
+            continue;
+        }
+        const bool sent = SendOne(lines, summaries, settings);
         lock.lock();
         if (!sent) {
             // Older than anything queued meanwhile: they go first in the next mail.
-            m_queue.insert(m_queue.begin(), std::make_move_iterator(alarms.begin()),
-                           std::make_move_iterator(alarms.end()));
+            m_queue.insert(m_queue.begin(), std::make_move_iterator(lines.begin()),
+                           std::make_move_iterator(lines.end()));
             TrimQueue();
             lock.unlock();
             LogDropped();
             lock.lock();
         }
-        const auto interval = m_minute * std::max(0, settings.time);
         m_wake.wait_for(lock, stop, interval, [] { return false; });
     }
 }
 
-bool CMailOpt::SendOne(const std::vector<CSendMailInfo>& alarms, const CAlarmMailInfo& settings) {
+bool CMailOpt::SendOne(const std::vector<std::string>& queued, const std::vector<std::string>& summaries,
+                       const CAlarmMailInfo& settings) {
     PreparedMail mail = PrepareMail(settings);
     for (const auto& [label, value] : MailSetupLines(mail))
         AddLogInfo("Mail Log " + label + ": " + value);
     AddLogInfo("Contect:\r\n");
-    for (const CSendMailInfo& a : alarms) {
-        mail.lines.push_back(FormatMailLine(a));
-        AddLogInfo(mail.lines.back());
-    }
+    for (const auto* part : {&queued, &summaries})
+        for (const std::string& line : *part) {
+            mail.lines.push_back(line);
+            AddLogInfo(line);
+        }
     AddLogInfo("Send e-mail Start");
     std::string error;
     try {

@@ -160,6 +160,12 @@ struct GlobalMemberKeys {
     static constexpr SettingKey kMailTime{u"AlarmMail", u"Time", u"10",
                                           [](M& m, const S& v) { m.m_alarmMail.time = Int(v); },
                                           [](const M& m) { return Num(m.m_alarmMail.time); }};
+    static constexpr SettingKey kMailLines{
+        u"AlarmMail", u"Lines", u"0",
+        [](M& m, const S& v) {
+            m.m_alarmMail.lines = v == u"1" ? MailLines::PerEpisode : MailLines::EveryReading;
+        },
+        [](const M& m) { return S(m.m_alarmMail.lines == MailLines::PerEpisode ? u"1" : u"0"); }};
     // Read through DataPathIn: an empty path means the settings folder.
     static constexpr SettingKey kDataPath{u"Data", u"Path", u"", nullptr,
                                           [](const M& m) { return PathText(m.m_dataPath); }};
@@ -172,8 +178,8 @@ struct GlobalMemberKeys {
     static constexpr const SettingKey* kShowModeGroup[] = {&kShowMode, &kHistYear,   &kHistMonth, &kHistDay,
                                                            &kHistHour, &kHistMinute, &kHistSecond};
     static constexpr const SettingKey* kView[] = {&kViewMode, &kDewPoint, &kTemperatureUnit};
-    static constexpr const SettingKey* kAlarmMail[] = {&kSmtpServer, &kSmtpPort,     &kMailTo,
-                                                       &kMailUser,   &kMailPassword, &kMailTime};
+    static constexpr const SettingKey* kAlarmMail[] = {&kSmtpServer,   &kSmtpPort, &kMailTo,   &kMailUser,
+                                                       &kMailPassword, &kMailTime, &kMailLines};
 };
 
 namespace {

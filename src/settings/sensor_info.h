@@ -41,6 +41,10 @@ class CSensorInfo {
     std::atomic<int> m_realCount{0};
 };
 
+// What the alarm mail tells: every alarmed reading, or the state machine's lines per
+// episode (start, summaries while it lasts, end). Stored as "Lines" 0 / 1.
+enum class MailLines : std::uint8_t { EveryReading = 0, PerEpisode = 1 };
+
 // Alarm mail account and pacing.
 struct CAlarmMailInfo {
     std::u16string smtpServer;
@@ -49,6 +53,7 @@ struct CAlarmMailInfo {
     std::u16string user;
     std::u16string password;
     std::int32_t time = 10; // minutes between alarm mails
+    MailLines lines = MailLines::EveryReading;
 };
 
 } // namespace hygro

@@ -7,6 +7,7 @@
 #include "util/text.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -16,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -146,6 +148,19 @@ CDlgAlarmMail::CDlgAlarmMail(QWidget* parent) : QDialog(parent) {
     m_interval->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
     grid->addWidget(new QLabel(QStringLiteral("Minute"), this), 5, 2);
+    m_everyReading = new QRadioButton(QStringLiteral("every alarmed reading"), this);
+    m_everyReading->setObjectName(QStringLiteral("mailLinesEvery"));
+    m_perEpisode = new QRadioButton(QStringLiteral("one per episode"), this);
+    m_perEpisode->setObjectName(QStringLiteral("mailLinesEpisode"));
+    auto* linesGroup = new QButtonGroup(this);
+    linesGroup->addButton(m_everyReading);
+    linesGroup->addButton(m_perEpisode);
+    auto* lines = new QHBoxLayout;
+    lines->addWidget(m_everyReading);
+    lines->addWidget(m_perEpisode);
+    lines->addStretch(1);
+    grid->addWidget(new QLabel(QStringLiteral("Mail lines:"), this), 6, 0);
+    grid->addLayout(lines, 6, 1, 1, 2);
     grid->setColumnMinimumWidth(1, 240);
     layout->addLayout(grid);
     auto* buttons = new QHBoxLayout;
@@ -161,19 +176,43 @@ CDlgAlarmMail::CDlgAlarmMail(QWidget* parent) : QDialog(parent) {
         connect(e, &QLineEdit::textEdited, this, [this] { m_ok->setEnabled(false); });
     connect(m_ok, &QPushButton::clicked, this, &CDlgAlarmMail::OnOK);
     connect(m_test, &QPushButton::clicked, this, &CDlgAlarmMail::OnTest);
+    // Callers that pass the six account values get the choice the sender runs with.
+    m_info.lines = g_MailSender.GetSettings().lines;
+    ShowLines(m_info.lines);
+}
+
+void CDlgAlarmMail::ShowLines(MailLines lines) {
+    (lines == MailLines::PerEpisode ? m_perEpisode : m_everyReading)->setChecked(true);
+}
+
+MailLines CDlgAlarmMail::ChosenLines() const {
+    return m_perEpisode->isChecked() ? MailLines::PerEpisode : MailLines::EveryReading;
 }
 
 void CDlgAlarmMail::SetInfo(const std::u16string& strServer, std::uint16_t usPort,
                             const std::u16string& strTo, const std::u16string& strUser,
                             const std::u16string& strPassword, int nInterval) {
-    m_info = {strServer, usPort, strTo, strUser, strPassword, nInterval};
+    CAlarmMailInfo info = m_info;
+    info.smtpServer = strServer;
+    info.smtpPort = usPort;
+    info.mailTo = strTo;
+    info.user = strUser;
+    info.password = strPassword;
+    info.time = nInterval;
+    SetInfo(info);
+}
+
+void CDlgAlarmMail::SetInfo(const CAlarmMailInfo& info) {
+    m_info = info;
+    ShowLines(info.lines);
+    const std::u16string& strServer = info.smtpServer;
     if (strServer.empty()) return;
     m_server->setText(Wide(strServer));
-    m_port->setText(QString::number(usPort));
-    m_mailTo->setText(Wide(strTo));
-    m_user->setText(Wide(strUser));
-    m_password->setText(Wide(strPassword));
-    m_interval->setText(QString::number(nInterval));
+    m_port->setText(QString::number(info.smtpPort));
+    m_mailTo->setText(Wide(info.mailTo));
+    m_user->setText(Wide(info.user));
+    m_password->setText(Wide(info.password));
+    m_interval->setText(QString::number(info.time));
 }
 
 MailForm CDlgAlarmMail::Form() const {
@@ -194,6 +233,7 @@ void CDlgAlarmMail::ReadFields() {
     m_info.user = Narrow16(m_user->text());
     m_info.password = Narrow16(m_password->text());
     m_info.time = m_interval->text().toInt();
+    m_info.lines = ChosenLines();
 }
 
 void CDlgAlarmMail::OnTest() {
@@ -212,6 +252,8 @@ void CDlgAlarmMail::OnOK() {
     // The interval may have changed after the test: 0 would mail once a poll.
     if (!CheckAllMailInfo()) return;
     m_info.time = m_interval->text().toInt();
+    // Like the interval, the choice needs no test mail.
+    m_info.lines = ChosenLines();
     accept();
 }
 

@@ -14,6 +14,7 @@ class QKeyEvent;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QRadioButton;
 
 namespace hygro::ui {
 
@@ -52,6 +53,9 @@ class CDlgAlarmMail : public QDialog {
 
     void SetInfo(const std::u16string& strServer, std::uint16_t usPort, const std::u16string& strTo,
                  const std::u16string& strUser, const std::u16string& strPassword, int nInterval);
+    // All settings, the mail lines choice among them. The six-value form above keeps the
+    // choice the mail sender runs with.
+    void SetInfo(const CAlarmMailInfo& info);
     // The accepted values (after OK).
     CAlarmMailInfo Info() const { return m_info; }
     // Shows the first failed check in a message box; true when all pass.
@@ -67,6 +71,8 @@ class CDlgAlarmMail : public QDialog {
   private:
     MailForm Form() const;
     void ReadFields();
+    void ShowLines(MailLines lines);
+    MailLines ChosenLines() const;
 
     CAlarmMailInfo m_info;
     QLineEdit* m_server = nullptr;
@@ -75,6 +81,8 @@ class CDlgAlarmMail : public QDialog {
     QLineEdit* m_password = nullptr;
     QLineEdit* m_mailTo = nullptr;
     QLineEdit* m_interval = nullptr;
+    QRadioButton* m_everyReading = nullptr;
+    QRadioButton* m_perEpisode = nullptr;
     QPushButton* m_ok = nullptr;
     QPushButton* m_test = nullptr;
 };

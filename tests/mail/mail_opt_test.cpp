@@ -36,6 +36,59 @@ TEST(MailLine, FormatAndName) {
     EXPECT_EQ(nameBytes, 1024u);
 }
 
+// The per-episode lines: name as FormatMailLine holds it, then the text, CR LF.
+TEST(MailLine, EpisodeTexts) {
+    const SystemTime start = test::At(2026, 12, 10, 14, 2, 9);
+    const SystemTime later = test::At(2026, 1, 2, 4, 40, 5);
+    const std::u16string longName(700, u'\u00fc'); // 1400 bytes in UTF-8
+    std::string heldName;                          // 512 whole characters: the 513th would pass 1024 bytes
+    for (int k = 0; k < 512; ++k)
+        heldName += "\xC3\xBC";
+    const std::string comma = "\xEF\xBC\x8C";
+    const std::string degree = "\xE2\x84\x83";
+    struct Case {
+        const char* name;
+        std::string got;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"start is the reading's line", EpisodeStartLine({u"Room1", start, 45.6, 23.4}),
+         FormatMailLine({u"Room1", start, 45.6, 23.4})},
+        {"summary humidity", EpisodeSummaryLine(u"Room1", start, 31, {EpisodeQuantity::Humidity, 74.0}),
+         "Room1" + comma + " still outside since 14:02, 31 readings, max 74.0 %\r\n"},
+        {"summary temperature below, rounded to one decimal",
+         EpisodeSummaryLine(u"Freezer", start, 2, {EpisodeQuantity::Temperature, -18.25, true}),
+         "Freezer" + comma + " still outside since 14:02, 2 readings, min -18.2 " + degree + "\r\n"},
+        {"summary of one reading",
+         EpisodeSummaryLine(u"Room1", later, 1, {EpisodeQuantity::Temperature, 31.0}),
+         "Room1" + comma + " still outside since 04:40, 1 reading, max 31.0 " + degree + "\r\n"},
+        {"back to normal", EpisodeEndLine(u"Room1", later), "Room1" + comma + " back to normal at 04:40\r\n"},
+        {"silent", SilentLine(u"Room1", start), "Room1 silent since 2026-12-10 14:02:09\r\n"},
+        {"answers again", AnswersAgainLine(u"Room1", later),
+         "Room1 answers again at 2026-01-02 04:40:05\r\n"},
+        {"sensor error", SensorErrorLine(u"Room1", start),
+         "Room1 sensor error since 2026-12-10 14:02:09\r\n"},
+        {"sensor error ended", SensorErrorEndedLine(u"Room1", later),
+         "Room1 sensor error ended at 2026-01-02 04:40:05\r\n"},
+        {"non-ASCII name", SilentLine(u"K\u00fchlraum \u2103", start),
+         "K\xC3\xBChlraum " + degree + " silent since 2026-12-10 14:02:09\r\n"},
+        {"non-ASCII name in a summary",
+         EpisodeSummaryLine(u"\u6e29\u5ba4", start, 3, {EpisodeQuantity::Humidity, 99.95}),
+         "\xE6\xB8\xA9\xE5\xAE\xA4" + comma + " still outside since 14:02, 3 readings, max 100.0 %\r\n"},
+        {"long name held to 1024 bytes, summary",
+         EpisodeSummaryLine(longName, start, 5, {EpisodeQuantity::Humidity, 80.0}),
+         heldName + comma + " still outside since 14:02, 5 readings, max 80.0 %\r\n"},
+        {"long name held to 1024 bytes, end", EpisodeEndLine(longName, later),
+         heldName + comma + " back to normal at 04:40\r\n"},
+        {"long name held to 1024 bytes, silent", SilentLine(longName, start),
+         heldName + " silent since 2026-12-10 14:02:09\r\n"},
+        {"long name held to 1024 bytes, error ended", SensorErrorEndedLine(longName, later),
+         heldName + " sensor error ended at 2026-01-02 04:40:05\r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.want) << c.name;
+}
+
 TEST(MailLine, PreparedFromTheSettings) {
     CAlarmMailInfo s{u"smtp.example.org",  587,   u"a@example.org,b@example.org",
                      u"alarm@example.org", u"pw", 10};
@@ -142,6 +195,32 @@ class MailThreadTest : public ::testing::Test {
         std::unique_lock g(m_lock);
         return m_changed.wait_for(g, std::chrono::seconds(10), [&] { return m_sent.size() >= n; });
     }
+    bool WaitForCalls(std::size_t n) {
+        std::unique_lock g(m_lock);
+        return m_changed.wait_for(g, std::chrono::seconds(10), [&] { return m_sourceCalls >= n; });
+    }
+    void SetLines(MailLines lines) {
+        CAlarmMailInfo s = m_mail.GetSettings();
+        s.lines = lines;
+        m_mail.SetSettings(s);
+    }
+    // The source hands out the script, one entry a call, then nothing.
+    void UseSummaries(std::vector<std::vector<std::string>> script) {
+        {
+            std::lock_guard g(m_lock);
+            m_script = std::move(script);
+        }
+        m_mail.SetSummarySource([this] {
+            std::lock_guard g(m_lock);
+            const std::size_t k = m_sourceCalls++;
+            m_changed.notify_all();
+            return k < m_script.size() ? m_script[k] : std::vector<std::string>{};
+        });
+    }
+    std::size_t SourceCalls() {
+        std::lock_guard g(m_lock);
+        return m_sourceCalls;
+    }
     bool Logged(const std::string& text) {
         // The log writer is asynchronous only after the tap; the tap itself is synchronous.
         std::lock_guard g(m_lock);
@@ -156,7 +235,24 @@ class MailThreadTest : public ::testing::Test {
     std::vector<std::string> m_results;
     int m_failures = 0;  // the next this many mails fail
     bool m_hold = false; // a mail in the transport waits while set
+    std::vector<std::vector<std::string>> m_script;
+    std::size_t m_sourceCalls = 0;
 };
+
+// A line's name: up to the full-width comma, or the line's end for a free-text line.
+std::vector<std::string> Names(const PreparedMail& mail) {
+    std::vector<std::string> out;
+    for (const std::string& line : mail.lines)
+        out.push_back(line.substr(0, std::min(line.find("\xEF\xBC\x8C"), line.find("\r\n"))));
+    return out;
+}
+
+std::vector<std::string> NameRange(std::size_t from, std::size_t to) {
+    std::vector<std::string> out;
+    for (std::size_t k = from; k < to; ++k)
+        out.push_back("S" + std::to_string(k));
+    return out;
+}
 
 TEST_F(MailThreadTest, AlarmsQueuedBeforeAMailGoOutTogether) {
     for (int k = 0; k < 10; ++k)
@@ -270,6 +366,135 @@ TEST_F(MailThreadTest, TheQueueKeepsTheNewestLinesWithinItsBound) {
     EXPECT_THAT(m_log,
                 ::testing::Contains(
                     "Alarm mail queue full: 30 oldest alarm lines dropped (at most 1024 wait for a mail)"));
+}
+
+// Without a summary source both modes mail the queue as it is, free lines among readings.
+TEST_F(MailThreadTest, FreeLinesAndReadingsLeaveInTheOrderQueued) {
+    const SystemTime at = test::At(2026, 12, 10, 10, 0, 0);
+    for (const MailLines mode : {MailLines::EveryReading, MailLines::PerEpisode}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        SetLines(mode);
+        std::size_t before = 0;
+        {
+            std::lock_guard g(m_lock);
+            before = m_sent.size();
+        }
+        EXPECT_EQ(m_mail.AddLine("first\r\n"), 1);
+        Alarm(1);
+        EXPECT_EQ(m_mail.AddLine(SilentLine(u"S9", at)), 1);
+        Alarm(2);
+        m_mail.Start();
+        ASSERT_TRUE(WaitForMails(before + 1));
+        m_mail.Stop();
+        std::lock_guard g(m_lock);
+        ASSERT_EQ(m_sent.size(), before + 1);
+        EXPECT_EQ(m_sent[before].lines,
+                  (std::vector<std::string>{
+                      "first\r\n", FormatMailLine({u"S1", test::At(2026, 12, 10, 10, 0, 1), 50.0, -45.0}),
+                      SilentLine(u"S9", at),
+                      FormatMailLine({u"S2", test::At(2026, 12, 10, 10, 0, 2), 50.0, -45.0})}));
+    }
+}
+
+TEST_F(MailThreadTest, MixedLinesShareTheBoundAndAFailedMailsPlace) {
+    constexpr std::size_t kBound = CMailOpt::kMaxQueuedAlarms;
+    // Every other one a free line, each named S<k> either way.
+    const auto add = [&](std::size_t k) {
+        if (k % 2 == 0)
+            m_mail.AddMail(u"S" + ToUtf16(std::to_string(k)), test::At(2026, 12, 10, 10, 0, 0), 50.0, -45.0);
+        else
+            m_mail.AddLine("S" + std::to_string(k) + "\r\n");
+    };
+    for (std::size_t k = 0; k < kBound + 6; ++k)
+        add(k);
+    EXPECT_EQ(m_mail.QueuedCount(), kBound);
+    m_failures = 1;
+    m_hold = true;
+    m_mail.Start();
+    ASSERT_TRUE(WaitForMails(1));
+    for (std::size_t k = kBound + 6; k < kBound + 36; ++k)
+        add(k);
+    {
+        std::lock_guard g(m_lock);
+        m_hold = false;
+    }
+    m_changed.notify_all();
+    ASSERT_TRUE(WaitForMails(2));
+    m_mail.Stop();
+    std::lock_guard g(m_lock);
+    EXPECT_EQ(Names(m_sent[0]), NameRange(6, kBound + 6));
+    EXPECT_EQ(Names(m_sent[1]), NameRange(36, kBound + 36))
+        << "the failed mail's lines first, the oldest gave way";
+    EXPECT_EQ(m_sent[1].lines.front(),
+              FormatMailLine({u"S36", test::At(2026, 12, 10, 10, 0, 0), 50.0, -45.0}));
+    EXPECT_EQ(m_sent[1].lines[1], "S37\r\n");
+}
+
+TEST_F(MailThreadTest, EveryReadingModeNeverAsksForSummaries) {
+    UseSummaries({{"summary\r\n"}});
+    m_mail.Start();
+    for (const char* line : {"a\r\n", "b\r\n", "c\r\n"}) {
+        std::size_t before = 0;
+        {
+            std::lock_guard g(m_lock);
+            before = m_sent.size();
+        }
+        m_mail.AddLine(line);
+        ASSERT_TRUE(WaitForMails(before + 1));
+    }
+    m_mail.Stop();
+    std::lock_guard g(m_lock);
+    ASSERT_EQ(m_sent.size(), 3u);
+    EXPECT_EQ(m_sent[2].lines, std::vector<std::string>{"c\r\n"});
+    EXPECT_EQ(m_sourceCalls, 0u);
+}
+
+// Summaries alone make a mail; an interval with none from the source and none queued
+// makes none. Switching to per-episode mode while the thread waits starts them.
+TEST_F(MailThreadTest, PerEpisodeModeMailsTheSummariesOncePerInterval) {
+    UseSummaries({{"sum1\r\n"}, {}, {"sum3a\r\n", "sum3b\r\n"}});
+    m_mail.Start();
+    SetLines(MailLines::PerEpisode);
+    ASSERT_TRUE(WaitForMails(2));
+    ASSERT_TRUE(WaitForCalls(5)) << "asked on every interval, also after empty answers";
+    m_mail.Stop();
+    std::lock_guard g(m_lock);
+    ASSERT_EQ(m_sent.size(), 2u) << "no mail without lines";
+    EXPECT_EQ(m_sent[0].lines, std::vector<std::string>{"sum1\r\n"});
+    EXPECT_EQ(m_sent[1].lines, (std::vector<std::string>{"sum3a\r\n", "sum3b\r\n"}));
+}
+
+// An interval of an hour: a line that comes after an empty ask goes at once with the
+// summaries; the next ask waits the whole interval, and Stop does not.
+TEST_F(MailThreadTest, ALineAfterAnEmptyAskGoesAtOnceWithTheSummaries) {
+    m_mail.SetMinuteForTesting(std::chrono::hours(1));
+    SetLines(MailLines::PerEpisode);
+    UseSummaries({{}, {"sum\r\n"}, {"never\r\n"}});
+    m_mail.Start();
+    ASSERT_TRUE(WaitForCalls(1));
+    m_mail.AddLine("start\r\n");
+    ASSERT_TRUE(WaitForMails(1));
+    m_mail.AddLine("end\r\n");
+    m_mail.Stop();
+    EXPECT_EQ(SourceCalls(), 2u);
+    EXPECT_EQ(m_mail.QueuedCount(), 1u) << "waits for the interval, then its mail";
+    std::lock_guard g(m_lock);
+    ASSERT_EQ(m_sent.size(), 1u);
+    EXPECT_EQ(m_sent[0].lines, (std::vector<std::string>{"start\r\n", "sum\r\n"})) << "queued lines first";
+}
+
+TEST_F(MailThreadTest, AFailedMailKeepsItsQueuedLinesButAsksForFreshSummaries) {
+    SetLines(MailLines::PerEpisode);
+    UseSummaries({{"sum1\r\n"}, {"sum2\r\n"}});
+    m_failures = 1;
+    m_mail.AddLine("start\r\n");
+    m_mail.Start();
+    ASSERT_TRUE(WaitForMails(2));
+    m_mail.Stop();
+    std::lock_guard g(m_lock);
+    EXPECT_EQ(m_sent[0].lines, (std::vector<std::string>{"start\r\n", "sum1\r\n"}));
+    EXPECT_EQ(m_sent[1].lines, (std::vector<std::string>{"start\r\n", "sum2\r\n"}));
+    EXPECT_EQ(m_results.size(), 2u);
 }
 
 TEST_F(MailThreadTest, NothingStartsWhilePaused) {

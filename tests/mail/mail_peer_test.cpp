@@ -10,8 +10,10 @@
 #include <condition_variable>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hygro {
@@ -175,6 +177,54 @@ TEST_F(AlarmMailToPeer, AnOutageLosesNoAlarmTheQueueCanHold) {
     EXPECT_THAT(m_log,
                 ::testing::Contains(
                     "Alarm mail queue full: 5 oldest alarm lines dropped (at most 1024 wait for a mail)"));
+}
+
+// The body lines of a received mail: each line already ends in CR LF and the client adds
+// one, so blank lines between are dropped.
+std::vector<std::string> BodyLines(const test::Received& received) {
+    const std::vector<std::string> all = test::SplitLines(received.data);
+    std::vector<std::string> body;
+    for (auto line = std::find(all.begin(), all.end(), "") + 1; line < all.end(); ++line)
+        if (!line->empty() && *line != ".") body.push_back(*line);
+    return body;
+}
+
+// An episode as operators receive it in per-episode mode: its start with the first
+// summary, then its end.
+TEST_F(AlarmMailToPeer, AnEpisodeArrivesAsStartSummaryAndEnd) {
+    test::SmtpPeer peer;
+    START_PEER(peer, {"--user", "alarm@hygrolog.test", "--pass", "pw"});
+    CAlarmMailInfo settings{u"127.0.0.1", peer.port(), u"ops@example.test", u"alarm@hygrolog.test", u"pw", 5};
+    settings.lines = MailLines::PerEpisode;
+    m_mail.SetSettings(settings);
+    const std::u16string name = u"K\u00fchlraum";
+    const SystemTime start = test::At(2026, 12, 10, 14, 2, 0);
+    // Outlives the test body: the thread may ask until TearDown stops it.
+    struct Script {
+        std::mutex lock;
+        std::vector<std::string> summaries;
+    };
+    auto script = std::make_shared<Script>();
+    script->summaries = {EpisodeSummaryLine(name, start, 31, {EpisodeQuantity::Humidity, 74.0})};
+    m_mail.SetSummarySource([script] {
+        std::lock_guard g(script->lock);
+        return std::exchange(script->summaries, {});
+    });
+    m_mail.AddLine(EpisodeStartLine({name, start, 74.0, 5.0}));
+    m_mail.Start();
+    const auto first = test::WaitMessage(peer);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(BodyLines(*first),
+              (std::vector<std::string>{
+                  "K\xC3\xBChlraum\xEF\xBC\x8C 2026-12-10 14:02:00\xEF\xBC\x8C H=74.0%\xEF\xBC\x8C "
+                  "T=5.0\xE2\x84\x83",
+                  "K\xC3\xBChlraum\xEF\xBC\x8C still outside since 14:02, 31 readings, max 74.0 %"}));
+
+    m_mail.AddLine(EpisodeEndLine(name, test::At(2026, 12, 10, 14, 40, 0)));
+    const auto second = test::WaitMessage(peer, 1);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(BodyLines(*second),
+              std::vector<std::string>{"K\xC3\xBChlraum\xEF\xBC\x8C back to normal at 14:40"});
 }
 
 TEST_F(AlarmMailToPeer, StopCutsAHangingMailShort) {

@@ -315,6 +315,23 @@ class SmtpPeer {
         return found;
     }
 
+    // The line after `skip` earlier ones starting with prefix, waiting at most timeout.
+    std::optional<std::string> WaitForNth(std::string_view prefix, std::size_t skip,
+                                          std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(m_mutex);
+        std::optional<std::string> found;
+        m_cv.wait_for(lock, timeout, [&] {
+            std::size_t seen = 0;
+            for (const std::string& line : m_lines)
+                if (StartsWith(line, prefix) && seen++ == skip) {
+                    found = line;
+                    return true;
+                }
+            return m_eof;
+        });
+        return found;
+    }
+
     std::vector<std::string> Lines() {
         const std::lock_guard lock(m_mutex);
         return m_lines;
@@ -406,8 +423,9 @@ struct Received {
     std::string data;
 };
 
-inline std::optional<Received> WaitMessage(SmtpPeer& peer) {
-    const auto line = peer.WaitFor({"MESSAGE\t"});
+// The peer's first message, or the one after `skip` earlier ones.
+inline std::optional<Received> WaitMessage(SmtpPeer& peer, std::size_t skip = 0) {
+    const auto line = peer.WaitForNth("MESSAGE\t", skip);
     if (!line) return std::nullopt;
     const std::vector<std::string> f = SplitLines(*line, "\t");
     if (f.size() != 6) return std::nullopt;

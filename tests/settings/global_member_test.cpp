@@ -35,6 +35,7 @@ TEST_F(Settings, FirstStartCreatesAnEmptyFileAndUsesDefaults) {
     EXPECT_EQ(s->GetTemperatureUnit(), TemperatureUnit::Celsius);
     EXPECT_EQ(s->GetPictureWidth(), 300);
     EXPECT_EQ(s->GetAlarmMailInfo().time, 10);
+    EXPECT_EQ(s->GetAlarmMailInfo().lines, MailLines::EveryReading);
     EXPECT_EQ(s->GetLocalIp(), (IPv4Bytes{127, 0, 0, 1}));
     EXPECT_EQ(s->GetShowMode(), 0);
 }
@@ -117,6 +118,21 @@ TEST_F(Settings, ReadRulesForStoredTexts) {
              EXPECT_EQ(s.GetAlarmMailInfo().smtpPort, 0);
              EXPECT_EQ(s.GetAlarmMailInfo().time, 5);
          }},
+        {"mail lines 1 is one per episode",
+         {{u"AlarmMail", u"Lines", u"1"}},
+         [](CGlobalMember& s) { EXPECT_EQ(s.GetAlarmMailInfo().lines, MailLines::PerEpisode); }},
+        {"mail lines 0 is every reading",
+         {{u"AlarmMail", u"Lines", u"0"}},
+         [](CGlobalMember& s) { EXPECT_EQ(s.GetAlarmMailInfo().lines, MailLines::EveryReading); }},
+        {"mail lines as any other text is every reading",
+         {{u"AlarmMail", u"Lines", u"2"}},
+         [](CGlobalMember& s) { EXPECT_EQ(s.GetAlarmMailInfo().lines, MailLines::EveryReading); }},
+        {"mail lines 1 with more after it is every reading",
+         {{u"AlarmMail", u"Lines", u"1x"}},
+         [](CGlobalMember& s) { EXPECT_EQ(s.GetAlarmMailInfo().lines, MailLines::EveryReading); }},
+        {"mail lines missing while the other mail keys are there is every reading",
+         {{u"AlarmMail", u"SmtpServer", u"mail.example.org"}, {u"AlarmMail", u"Time", u"15"}},
+         [](CGlobalMember& s) { EXPECT_EQ(s.GetAlarmMailInfo().lines, MailLines::EveryReading); }},
         {"data path from the file",
          {{u"Data", u"Path", u"DATA_PLACEHOLDER"}},
          [this](CGlobalMember& s) {
@@ -321,6 +337,7 @@ TEST_F(Settings, SavedGroupsReadBackUnchanged) {
         m.user = u"station";
         m.password = u"secret";
         m.time = 30;
+        m.lines = MailLines::PerEpisode;
         s->SaveOtherInfo();
         s->SaveWmdPos(-5, 7, 1300, 900);
         s->SetViewMode(1);
@@ -352,6 +369,7 @@ TEST_F(Settings, SavedGroupsReadBackUnchanged) {
     EXPECT_EQ(s->GetAlarmMailInfo().mailTo, u"a@example.org;b@example.org");
     EXPECT_EQ(s->GetAlarmMailInfo().password, u"secret");
     EXPECT_EQ(s->GetAlarmMailInfo().time, 30);
+    EXPECT_EQ(s->GetAlarmMailInfo().lines, MailLines::PerEpisode);
     EXPECT_EQ(s->GetLeft(), -5);
     EXPECT_EQ(s->GetHeight(), 900);
     EXPECT_EQ(s->GetViewMode(), 1);
@@ -361,6 +379,31 @@ TEST_F(Settings, SavedGroupsReadBackUnchanged) {
     const std::string text =
         ToUtf8(ProfileFile::Parse(ReadFile(SettingsPath()))->GetString(u"DSNet", u"UDPorTCP", u""));
     EXPECT_EQ(text, "TCP Client");
+}
+
+// The "Alarm Mail" dialog's OK saves the mail group alone: the lines choice goes with it
+// and reads back, both ways, as the stored text "Lines" 0 / 1.
+TEST_F(Settings, MailLinesSavedWithTheMailSettings) {
+    const struct {
+        MailLines lines;
+        const char16_t* text;
+    } cases[] = {{MailLines::PerEpisode, u"1"}, {MailLines::EveryReading, u"0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.text));
+        {
+            auto s = Start();
+            s->GetAlarmMailInfo().smtpServer = u"mail.example.org";
+            s->GetAlarmMailInfo().lines = c.lines;
+            ASSERT_EQ(s->SaveAlarmMail(), 1);
+        }
+        const auto doc = ProfileFile::Parse(ReadFile(SettingsPath()));
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(doc->GetString(u"AlarmMail", u"Lines", u"missing"), c.text);
+        auto s = Start();
+        EXPECT_TRUE(m_messages.empty());
+        EXPECT_EQ(s->GetAlarmMailInfo().lines, c.lines);
+        EXPECT_EQ(s->GetAlarmMailInfo().smtpServer, u"mail.example.org");
+    }
 }
 
 // Whatever a stored number reads as survives the station saving it and starting again,

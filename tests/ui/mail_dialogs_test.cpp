@@ -6,8 +6,10 @@
 #include "ui/mail_dialogs.h"
 #include "util/message_box.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <condition_variable>
 #include <filesystem>
@@ -24,6 +26,9 @@ using hygro::test::WaitFor;
 
 QLineEdit* Edit(QWidget* w, const char* id) {
     return w->findChild<QLineEdit*>(QString::fromLatin1(id));
+}
+QRadioButton* Radio(QWidget* w, const char* id) {
+    return w->findChild<QRadioButton*>(QString::fromLatin1(id));
 }
 void Press(QWidget* w, const char* id) {
     w->findChild<QPushButton*>(QString::fromLatin1(id))->click();
@@ -161,6 +166,74 @@ TEST_F(MailDialogTest, ATestMailThatWentThroughEnablesOkUntilAnAccountFieldChang
         QTest::keyClicks(Edit(&again, id), "x");
         EXPECT_FALSE(again.OkButton()->isEnabled()) << id;
     }
+}
+
+// "Mail lines:" shows the stored choice and OK takes the one chosen; like the interval it
+// needs no new test mail.
+TEST_F(MailDialogTest, MailLinesChoiceShownAndTaken) {
+    struct Case {
+        const char* name;
+        MailLines stored;
+        const char* click; // a radio button, or none
+        MailLines taken;
+    };
+    const Case cases[] = {
+        {"every reading kept", MailLines::EveryReading, nullptr, MailLines::EveryReading},
+        {"per episode kept", MailLines::PerEpisode, nullptr, MailLines::PerEpisode},
+        {"changed to per episode", MailLines::EveryReading, "mailLinesEpisode", MailLines::PerEpisode},
+        {"changed back to every reading", MailLines::PerEpisode, "mailLinesEvery", MailLines::EveryReading},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAlarmMailInfo stored{u"smtp.example.org", 587, u"ops@example.org", u"alarm@example.org", u"pw", 10};
+        stored.lines = c.stored;
+        CDlgAlarmMail dlg;
+        dlg.SetInfo(stored);
+        dlg.show();
+        QRadioButton* every = Radio(&dlg, "mailLinesEvery");
+        QRadioButton* episode = Radio(&dlg, "mailLinesEpisode");
+        ASSERT_NE(every, nullptr);
+        ASSERT_NE(episode, nullptr);
+        EXPECT_EQ(every->text(), "every alarmed reading");
+        EXPECT_EQ(episode->text(), "one per episode");
+        EXPECT_EQ(every->isChecked(), c.stored == MailLines::EveryReading);
+        EXPECT_EQ(episode->isChecked(), c.stored == MailLines::PerEpisode);
+        RunTest(dlg);
+        ASSERT_TRUE(dlg.OkButton()->isEnabled());
+        if (c.click) Radio(&dlg, c.click)->click();
+        EXPECT_TRUE(dlg.OkButton()->isEnabled());
+        EXPECT_NE(every->isChecked(), episode->isChecked()) << "one choice at a time";
+        m_messages.clear();
+        Press(&dlg, "1008");
+        EXPECT_TRUE(m_messages.empty());
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(dlg.Info().lines, c.taken);
+        EXPECT_EQ(dlg.Info().smtpServer, u"smtp.example.org");
+        EXPECT_EQ(dlg.Info().time, 10);
+    }
+}
+
+// Callers passing the six account values get the choice the mail sender runs with; a
+// fresh station's is the first.
+TEST_F(MailDialogTest, MailLinesDefaultToTheSendersChoice) {
+    const CAlarmMailInfo running = g_MailSender.GetSettings();
+    for (const MailLines lines : {MailLines::EveryReading, MailLines::PerEpisode}) {
+        SCOPED_TRACE(static_cast<int>(lines));
+        CAlarmMailInfo sender = running;
+        sender.lines = lines;
+        g_MailSender.SetSettings(sender);
+        CDlgAlarmMail dlg;
+        dlg.SetInfo(u"smtp.example.org", 587, u"ops@example.org", u"alarm@example.org", u"pw", 10);
+        EXPECT_EQ(Radio(&dlg, "mailLinesEpisode")->isChecked(), lines == MailLines::PerEpisode);
+        EXPECT_EQ(dlg.Info().lines, lines);
+    }
+    g_MailSender.SetSettings(running);
+    CDlgAlarmMail fresh;
+    EXPECT_TRUE(Radio(&fresh, "mailLinesEvery")->isChecked());
+    bool labelled = false;
+    for (const QLabel* label : fresh.findChildren<QLabel*>())
+        labelled = labelled || label->text() == "Mail lines:";
+    EXPECT_TRUE(labelled);
 }
 
 TEST_F(MailDialogTest, FailedChecksAndFailedMailsKeepOkDisabled) {
