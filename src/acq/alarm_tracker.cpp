@@ -11,9 +11,9 @@ namespace hygro {
 namespace {
 
 // The quantity and direction that broke first, with its value.
-std::optional<EpisodeWorst> Broken(const LimitBreaches& b, double h, double t) {
-    if (b.humidityHigh || b.humidityLow) return EpisodeWorst{Quantity::Humidity, h};
-    if (b.temperatureHigh || b.temperatureLow) return EpisodeWorst{Quantity::Temperature, t};
+std::optional<EpisodeExtreme> Broken(const LimitBreaches& b, double h, double t) {
+    if (b.humidityHigh || b.humidityLow) return EpisodeExtreme{Quantity::Humidity, h, b.humidityLow};
+    if (b.temperatureHigh || b.temperatureLow) return EpisodeExtreme{Quantity::Temperature, t, b.temperatureLow};
     return std::nullopt;
 }
 
@@ -88,7 +88,7 @@ ReadingVerdict AlarmTracker::OnReading(const std::string& name, const SystemTime
         s.outside = std::min(s.outside + 1, 1 << 20);
         if (s.outside >= std::max(1, rules.alarmAfter)) {
             v.raise = true;
-            const EpisodeWorst now = *Broken(breaches, h, t);
+            const EpisodeExtreme now = *Broken(breaches, h, t);
             if (!s.inEpisode) {
                 s.inEpisode = true;
                 s.acknowledged = false;
@@ -97,10 +97,8 @@ ReadingVerdict AlarmTracker::OnReading(const std::string& name, const SystemTime
                 s.sinceSummary = 0;
                 s.worst = now;
                 v.episodeStarted = true;
-            } else if (now.quantity == s.worst.quantity) {
-                const bool high = s.worst.quantity == Quantity::Humidity ? breaches.humidityHigh
-                                                                          : breaches.temperatureHigh;
-                s.worst.value = high ? std::max(s.worst.value, now.value) : std::min(s.worst.value, now.value);
+            } else if (now.quantity == s.worst.quantity && now.low == s.worst.low) {
+                s.worst.value = now.low ? std::min(s.worst.value, now.value) : std::max(s.worst.value, now.value);
             }
             ++s.episodeReadings;
             // The episode's first line says as much as a summary would.

@@ -35,16 +35,17 @@ enum class Quantity { Humidity, Temperature };
 
 // The worst value of an episode in the direction it broke: the highest above a high
 // limit, the lowest below a low one; for the quantity that broke first.
-struct EpisodeWorst {
+struct EpisodeExtreme {
     Quantity quantity = Quantity::Humidity;
     double value = 0.0;
+    bool low = false; // below the low limit
 };
 
 struct EpisodeSummary {
     std::string name;
     SystemTime start;
     std::size_t readings = 0; // alarmed readings so far
-    EpisodeWorst worst;
+    EpisodeExtreme worst;
 };
 
 // What one stored reading means.
@@ -107,7 +108,7 @@ class AlarmTracker {
         SystemTime episodeStart;
         std::size_t episodeReadings = 0;
         std::size_t sinceSummary = 0;
-        EpisodeWorst worst;
+        EpisodeExtreme worst;
         int errors = 0; // error values one after another
         bool failing = false;
         SystemTime failingSince;

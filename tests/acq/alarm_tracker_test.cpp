@@ -128,10 +128,12 @@ TEST(AlarmTracker, OneSummaryPerEpisodeAndMailWithNewReadings) {
     EXPECT_EQ(s[0].readings, 3u);
     EXPECT_EQ(s[0].worst.quantity, Quantity::Temperature);
     EXPECT_EQ(s[0].worst.value, 3.5) << "below the low limit: the lowest";
+    EXPECT_TRUE(s[0].worst.low);
     EXPECT_EQ(s[1].name, "Office");
     EXPECT_EQ(s[1].readings, 3u);
     EXPECT_EQ(s[1].worst.quantity, Quantity::Humidity);
     EXPECT_EQ(s[1].worst.value, 74.0) << "above the high limit: the highest";
+    EXPECT_FALSE(s[1].worst.low);
     EXPECT_TRUE(tracker.TakeSummaries().empty()) << "nothing new since";
     tracker.OnReading("Office", Minute(7), 71.0, 20.0, kLimits, rules);
     EXPECT_EQ(tracker.TakeSummaries().size(), 1u);
