@@ -993,7 +993,7 @@ TEST(LumoCharts, LegendListsTheShownSensorsAndFollowsTheirChanges) {
          },
          {{"Lab", green}, {"New", red}, {"S3", orange}, {"S4", teal}}},
         {"shown again after the shift",
-         [&] { c.charts.SetShown(2, true); },
+         [&] { c.charts.SetShown(3, true); },
          {{"Lab", green}, {"New", red}, {"S2", blue}, {"S3", orange}, {"S4", teal}}},
         {"out-of-range indices ignored",
          [&] {

@@ -155,7 +155,7 @@ TEST_F(MapBoxesTest, ShownValuesMakeTheBoxTwoLinesAndTheWholeBoxIsHit) {
     boxes.AddDev(0, "Lab", 0.5, 0.5, 0, 0, 0);
     boxes.AddDev(1, "Greenhouse", 0.2, 0.2, 0, 0, 0);
     boxes.SetValuesText(0, "45.6 % 23.4 C"); // 13 characters: wider than the name
-    boxes.SetValuesText(1, "1.0 % 2.0 C");   // narrower than the name
+    boxes.SetValuesText(1, "1 % 2 C");       // narrower than the name
     const struct {
         const char* what;
         bool shown;
