@@ -83,9 +83,11 @@ SystemTime ShowModePeriod(const CGlobalMember& s) {
 } // namespace
 
 QString MapValuesText(double humidity, double celsius, TemperatureUnit unit) {
+    // As in the table: at or above these a sensor reports an error, and the device list
+    // keeps 101 until a first reading.
     QString text;
-    if (std::isfinite(humidity)) text = Fixed1(humidity) + QStringLiteral(" %");
-    if (std::isfinite(celsius)) {
+    if (std::isfinite(humidity) && humidity < 99.9) text = Fixed1(humidity) + QStringLiteral(" %");
+    if (std::isfinite(celsius) && celsius < 80.0) {
         QString t = TemperatureText(celsius, unit);
         t.insert(t.size() - 1, u' '); // before the unit sign, as after the percentage
         text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + t;

@@ -44,8 +44,9 @@ class CPicCtrl_WiFiSensor;
 
 namespace hygro::ui {
 
-// A reading as the map shows it under the sensor's name: "45.6 % 23.4 ℃"; an invalid
-// value (NaN) is left out.
+// A reading as the map shows it under the sensor's name: "45.6 % 23.4 ℃"; a value the
+// table shows as an error or as no reading (NaN, humidity from 99.9, temperature from 80)
+// is left out.
 QString MapValuesText(double humidity, double celsius, TemperatureUnit unit);
 
 class CDlgGetIpAndConnect;

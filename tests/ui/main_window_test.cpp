@@ -201,11 +201,14 @@ TEST(MapValuesText, HumidityThenTemperatureInTheUnitShown) {
     const Case cases[] = {
         {45.6, 23.4, TemperatureUnit::Celsius, "45.6 % 23.4 \u2103"},
         {50.0, 25.0, TemperatureUnit::Fahrenheit, "50.0 % 77.0 \u2109"},
-        {100.0, -40.04, TemperatureUnit::Celsius, "100.0 % -40.0 \u2103"},
+        {0.0, -40.04, TemperatureUnit::Celsius, "0.0 % -40.0 \u2103"},
         {50.0, -17.78, TemperatureUnit::Fahrenheit, "50.0 % 0.0 \u2109"}, // never "-0.0"
         {nan, 23.4, TemperatureUnit::Celsius, "23.4 \u2103"},
         {45.6, nan, TemperatureUnit::Celsius, "45.6 %"},
         {nan, nan, TemperatureUnit::Fahrenheit, ""},
+        {101.0, 101.0, TemperatureUnit::Celsius, ""}, // no reading yet
+        {99.9, 79.9, TemperatureUnit::Celsius, "79.9 \u2103"},
+        {99.8, 80.0, TemperatureUnit::Fahrenheit, "99.8 %"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MapValuesText(c.h, c.t, c.unit), QString::fromUtf8(c.text)) << c.h << " " << c.t;
@@ -462,6 +465,25 @@ TEST_F(AlarmFlowTest, LookingAtTheListAcknowledges) {
     Breach(At(20)); // a new alarm is red again
     EXPECT_TRUE(WaitFor([&] { return Red(); }));
     EXPECT_EQ(TableAlarm(), 2);
+}
+
+TEST_F(AlarmFlowTest, ReadingsReachTheirMapBoxWithTheirAlarm) {
+    const MapBoxes& boxes = m_window->Map()->Boxes();
+    ASSERT_TRUE(WaitFor([&] { return boxes.Boxes().size() == 4; }));
+    const auto shows = [&](const char* values, map::BoxState state) {
+        return WaitFor([&] { return boxes.Boxes()[0].values == values && boxes.Boxes()[0].state == state; });
+    };
+    Breach(At(0));
+    EXPECT_TRUE(shows("50.0 % -45.0 \u2103", map::BoxState::Alarm));
+    EXPECT_TRUE(OpenList([](CDlgAllErrorData& list) { list.OnClearAlarm(); }));
+    ASSERT_EQ(TableAlarm(), 0);
+    {
+        CDatabaseLock::Guard guard(m_app->DatabaseLock());
+        m_window->Acquisition().SetPollTime(At(10));
+        m_window->Acquisition().SaveWiFiSensorData(0, "01 +50.0,+20.0\r\n", 16);
+    }
+    EXPECT_TRUE(shows("50.0 % 20.0 \u2103", map::BoxState::Normal)) << "a reading without an alarm";
+    EXPECT_EQ(boxes.Boxes()[1].values, "") << "no reading yet";
 }
 
 TEST_F(AlarmFlowTest, ClearingEmptiesTheFile) {
