@@ -579,6 +579,11 @@ TEST(LumoCharts, RendersADayOfFiveSensors) {
               (QStringList{"00:00", "04:00", "08:00", "12:00", "16:00", "20:00", "24:00"}));
     QDir().mkpath("ui-shots");
     EXPECT_TRUE(window.grab().save("ui-shots/chart-panes-day.png"));
+
+    // The same with the legend.
+    charts.SetLegendShown(true);
+    charts.FlushReplot();
+    EXPECT_TRUE(window.grab().save("ui-shots/chart-panes-day-legend.png"));
 }
 
 // ---- the reduced copy dense curves are sampled from ----
