@@ -380,8 +380,11 @@ ChartPane::ChartPane(const YAxisSpec& y, bool integerYLabels, QWidget* parent)
     axisRect()->setAutoMargins(QCP::msLeft | QCP::msTop | QCP::msBottom);
     axisRect()->setMargins(QMargins(0, 0, kRightMargin, 0));
     legend->setVisible(false);
-    // Never shown, but every entry in it would still be laid out on each replot.
+    // Every entry is laid out on each replot: entries are made only while it is shown.
     setAutoAddPlottableToLegend(false);
+    // Over the curves' top-right corner: the curves below still show through.
+    legend->setBrush(QColor(255, 255, 255, 220));
+    legend->setBorderPen(QPen(QColor(160, 160, 160)));
     xAxis2->setVisible(false);
     yAxis2->setVisible(false);
     for (QCPAxis* axis : {xAxis, yAxis})
@@ -501,6 +504,7 @@ void ChartPane::ApplyFonts() {
         axis->setLabelFont(Sized(base, kAxisTitlePixelSize));
         axis->setTickLabelFont(Sized(base, kTickLabelPixelSize));
     }
+    legend->setFont(Sized(base, kTickLabelPixelSize));
 }
 
 // ---- Curve ----
@@ -852,10 +856,14 @@ LumoCharts::LumoCharts(ChartPane* humidity, ChartPane* temperature, QObject* par
 }
 
 void LumoCharts::InitLumoLine(const std::vector<SensorCurveInfo>& sensors) {
+    // The legend is made once at the end, not once per sensor.
+    const bool legend = std::exchange(m_legendShown, false);
     while (Count() > 0)
         DeleteDevForLumo(Count() - 1);
     for (const SensorCurveInfo& s : sensors)
         AddLineForNewWiFiSensor(Count(), s);
+    m_legendShown = legend;
+    if (legend) UpdateLegend();
 }
 
 void LumoCharts::AddLineForNewWiFiSensor(int n, const SensorCurveInfo& sensor) {
@@ -870,15 +878,24 @@ void LumoCharts::AddLineForNewWiFiSensor(int n, const SensorCurveInfo& sensor) {
     const std::size_t at = n >= 0 && n < Count() ? static_cast<std::size_t>(n) : m_humidity.size();
     m_humidity.insert(m_humidity.begin() + static_cast<std::ptrdiff_t>(at), make(m_upper));
     m_temperature.insert(m_temperature.begin() + static_cast<std::ptrdiff_t>(at), make(m_lower));
+    m_listed.insert(m_listed.begin() + static_cast<std::ptrdiff_t>(at), sensor.shown);
+    if (m_legendShown) UpdateLegend();
 }
 
 void LumoCharts::DeleteDevForLumo(int n) {
     if (!Has(n)) return;
     const auto at = static_cast<std::size_t>(n);
-    if (m_upper) m_upper->removeGraph(m_humidity[at]);
-    if (m_lower) m_lower->removeGraph(m_temperature[at]);
+    if (m_upper) {
+        m_humidity[at]->removeFromLegend();
+        m_upper->removeGraph(m_humidity[at]);
+    }
+    if (m_lower) {
+        m_temperature[at]->removeFromLegend();
+        m_lower->removeGraph(m_temperature[at]);
+    }
     m_humidity.erase(m_humidity.begin() + static_cast<std::ptrdiff_t>(at));
     m_temperature.erase(m_temperature.begin() + static_cast<std::ptrdiff_t>(at));
+    m_listed.erase(m_listed.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 void LumoCharts::ClearDevLumoLine(int n) {
@@ -922,12 +939,45 @@ void LumoCharts::SetColour(int n, const QColor& colour) {
     if (!Has(n) || !m_upper || !m_lower) return;
     ChartPane::StyleCurve(m_humidity[static_cast<std::size_t>(n)], colour);
     ChartPane::StyleCurve(m_temperature[static_cast<std::size_t>(n)], colour);
+    // The legend's entries draw the curves' pens and names as they are at the next replot.
+    if (m_legendShown) LumoGraphInvalidate();
 }
 
 void LumoCharts::SetName(int n, const QString& name) {
     if (!Has(n) || !m_upper || !m_lower) return;
     m_humidity[static_cast<std::size_t>(n)]->setName(name);
     m_temperature[static_cast<std::size_t>(n)]->setName(name);
+    if (m_legendShown) LumoGraphInvalidate();
+}
+
+void LumoCharts::SetShown(int n, bool shown) {
+    if (!Has(n) || static_cast<bool>(m_listed[static_cast<std::size_t>(n)]) == shown) return;
+    m_listed[static_cast<std::size_t>(n)] = shown;
+    if (m_legendShown) UpdateLegend();
+}
+
+void LumoCharts::SetLegendShown(bool shown) {
+    if (shown == m_legendShown) return;
+    m_legendShown = shown;
+    UpdateLegend();
+}
+
+void LumoCharts::UpdateLegend() {
+    const auto fill = [this](ChartPane* pane, const std::vector<Curve*>& curves) {
+        if (!pane) return;
+        QCPLegend* legend = pane->legend;
+        legend->clearItems();
+        if (m_legendShown) {
+            for (std::size_t i = 0; i < curves.size(); ++i)
+                if (m_listed[i] && curves[i]->visible())
+                    legend->addItem(new QCPPlottableLegendItem(legend, curves[i]));
+        }
+        // An empty frame would tell nothing.
+        legend->setVisible(legend->itemCount() > 0);
+    };
+    fill(m_upper, m_humidity);
+    fill(m_lower, m_temperature);
+    LumoGraphInvalidate();
 }
 
 void LumoCharts::SetXAxis(const XAxisSpec& x) {

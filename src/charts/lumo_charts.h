@@ -18,11 +18,11 @@ namespace hygro::charts {
 
 class Curve;
 
-// One pane: title, y axis as given, the x axis as set, ticks inside only, no legend,
-// no border, no interaction. `integerYLabels` gives y labels without decimals ("F0").
-// Its texts take the family of the widget's font (set one that has "℃" and "："); the
-// sizes are the pane's own. Curves are lines with a diamond at each point wherever the
-// points lie further apart than a diamond is wide; denser curves are lines only.
+// One pane: title, y axis as given, the x axis as set, ticks inside only, no legend
+// unless LumoCharts shows one, no border, no interaction. `integerYLabels` gives y labels without decimals
+// ("F0"). Its texts take the family of the widget's font (set one that has "℃" and "："); the sizes are the
+// pane's own. Curves are lines with a diamond at each point wherever the points lie further apart than a
+// diamond is wide; denser curves are lines only.
 class ChartPane : public QCustomPlot {
     Q_OBJECT
   public:
@@ -187,6 +187,7 @@ class Curve : public QCPGraph {
 struct SensorCurveInfo {
     QString name;
     QColor colour;
+    bool shown = true; // listed in the legend
 };
 
 class LumoCharts : public QObject {
@@ -213,6 +214,12 @@ class LumoCharts : public QObject {
     void KeepLast(int n, std::size_t count);
     void SetColour(int n, const QColor& colour);
     void SetName(int n, const QString& name);
+    // Whether sensor n is listed in the legend: a sensor whose curves are not shown is not.
+    void SetShown(int n, bool shown);
+    // Each pane lists the shown sensors' names beside their curves' colour. Off by default:
+    // the entries are only made while the legend is shown.
+    void SetLegendShown(bool shown);
+    bool LegendShown() const { return m_legendShown; }
     // Both panes' x axes.
     void SetXAxis(const XAxisSpec& x);
     // Asks for a redraw of both panes; all calls within one frame (kFrameMs) cause a single
@@ -239,12 +246,16 @@ class LumoCharts : public QObject {
   private:
     bool Has(int n) const { return n >= 0 && n < Count(); }
     void Replot();
+    // The legends' entries made again from the curves, in index order.
+    void UpdateLegend();
 
     // Guarded: the panes belong to the window and may go first.
     QPointer<ChartPane> m_upper;
     QPointer<ChartPane> m_lower;
     std::vector<Curve*> m_humidity;    // owned by m_upper
     std::vector<Curve*> m_temperature; // owned by m_lower
+    std::vector<char> m_listed;        // entry n: sensor n is shown
+    bool m_legendShown = false;
     QTimer m_replot;
     int m_replots = 0;
     TemperatureUnit m_unit = TemperatureUnit::Celsius;

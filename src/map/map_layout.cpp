@@ -44,7 +44,16 @@ MapBoxes::MapBoxes(Measure measure) : m_measure(std::move(measure)) {}
 void MapBoxes::Area(CDev_Info_PciCtrl& box) const {
     int w = 0;
     int h = 0;
-    if (m_measure) m_measure(box.name, w, h);
+    if (m_measure) {
+        m_measure(box.name, w, h);
+        if (m_valuesShown && !box.values.empty()) {
+            int vw = 0;
+            int vh = 0;
+            m_measure(box.values, vw, vh);
+            w = std::max(w, vw);
+            h += vh;
+        }
+    }
     box.area = CreateArea(box.x, box.y, w, h, m_width, m_height);
 }
 
@@ -55,7 +64,7 @@ void MapBoxes::SetMapSize(int width, int height) {
 }
 
 void MapBoxes::AddDev(int index, const std::string& name, double x, double y, int r, int g, int b) {
-    CDev_Info_PciCtrl box{name, x, y, r, g, b, {}};
+    CDev_Info_PciCtrl box{name, x, y, r, g, b, {}, BoxState::Normal, {}};
     Area(box);
     if (index >= 0 && static_cast<std::size_t>(index) < m_boxes.size()) {
         m_boxes.insert(m_boxes.begin() + index, std::move(box));
@@ -103,6 +112,25 @@ void MapBoxes::Clear() {
 void MapBoxes::ReCreateAreaAllSensor() {
     for (auto& box : m_boxes)
         Area(box);
+}
+
+void MapBoxes::SetState(int index, BoxState state) {
+    if (index < 0 || static_cast<std::size_t>(index) >= m_boxes.size()) return;
+    m_boxes[static_cast<std::size_t>(index)].state = state;
+}
+
+void MapBoxes::SetValuesText(int index, std::string text) {
+    if (index < 0 || static_cast<std::size_t>(index) >= m_boxes.size()) return;
+    auto& box = m_boxes[static_cast<std::size_t>(index)];
+    if (box.values == text) return;
+    box.values = std::move(text);
+    if (m_valuesShown) Area(box);
+}
+
+void MapBoxes::SetValuesShown(bool shown) {
+    if (shown == m_valuesShown) return;
+    m_valuesShown = shown;
+    ReCreateAreaAllSensor();
 }
 
 void MapBoxes::StartMoveDev(int index) {

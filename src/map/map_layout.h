@@ -6,7 +6,16 @@
 #include <string>
 #include <vector>
 
+namespace hygro::map {
+
+// What a box tells at a glance; the alarm handling decides it.
+enum class BoxState { Normal, Alarm, Silent };
+
+} // namespace hygro::map
+
 namespace hygro {
+
+using map::BoxState;
 
 struct BoxRect {
     int left = 0, top = 0, right = 0, bottom = 0;
@@ -25,6 +34,8 @@ struct CDev_Info_PciCtrl {
     double y = 0.0;
     int r = 0, g = 0, b = 0;
     BoxRect area;
+    BoxState state = BoxState::Normal;
+    std::string values; // the latest reading as shown under the name (UTF-8)
 };
 
 // Release results of OnLBtnUp besides a box index.
@@ -53,6 +64,15 @@ class MapBoxes {
     void Clear();
     void ReCreateAreaAllSensor();
 
+    // Both kept through UpDate and moved along with their box by AddDev and DeleteItem;
+    // nothing for an index outside the list.
+    void SetState(int index, BoxState state);
+    void SetValuesText(int index, std::string text);
+    // Shown values make a box two lines high (name, then values): every area is measured
+    // again so a click anywhere on the box still hits it.
+    void SetValuesShown(bool shown);
+    bool ValuesShown() const { return m_valuesShown; }
+
     void StartMoveDev(int index);
     void StartAddDev(int count);
     int MovingIndex() const { return m_moving; }
@@ -75,6 +95,7 @@ class MapBoxes {
     int m_height = 0;
     int m_moving = -1;
     int m_toPlace = 0;
+    bool m_valuesShown = false;
     std::vector<CDev_Info_PciCtrl> m_boxes;
 };
 

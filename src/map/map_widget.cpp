@@ -30,6 +30,12 @@ int Channel(int v) {
     return std::clamp(v, 0, 255);
 }
 
+QColor FillOf(const CDev_Info_PciCtrl& box, bool valuesShown) {
+    if (box.state == BoxState::Silent) return kSilentFill;
+    if (box.state == BoxState::Alarm && valuesShown) return kAlarmFill;
+    return {Channel(box.r), Channel(box.g), Channel(box.b)};
+}
+
 } // namespace
 
 void PaintMap(QPainter& painter, const QImage& picture, const QRect& pictureArea, const MapBoxes& boxes) {
@@ -43,20 +49,27 @@ void PaintMap(QPainter& painter, const QImage& picture, const QRect& pictureArea
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     const QFontMetrics fm(painter.font());
+    const bool valuesShown = boxes.ValuesShown();
     for (const CDev_Info_PciCtrl& box : boxes.Boxes()) {
         const BoxRect& a = box.area;
         // The area's right and bottom are exclusive; a 1-pixel outline of QRect(x, y, w, h)
         // covers x .. x + w.
         const QRect outline(a.left, a.top, std::max(0, a.right - a.left - 1),
                             std::max(0, a.bottom - a.top - 1));
-        painter.setPen(QPen(QColor(255, 0, 0), 1));
-        const QColor fill(Channel(box.r), Channel(box.g), Channel(box.b));
+        if (box.state == BoxState::Silent)
+            painter.setPen(QPen(kSilentOutline, 1, Qt::DashLine));
+        else
+            painter.setPen(QPen(QColor(255, 0, 0), 1));
+        const QColor fill = FillOf(box, valuesShown);
         painter.setBrush(fill);
         painter.drawRect(outline);
         // The name must stay readable on whatever colour the operator chose.
         const int luma = (fill.red() * 299 + fill.green() * 587 + fill.blue() * 114) / 1000;
         painter.setPen(luma < 110 ? Qt::white : Qt::black);
         painter.drawText(QPoint(a.left + 1, a.top + 1 + fm.ascent()), QString::fromStdString(box.name));
+        if (valuesShown && !box.values.empty())
+            painter.drawText(QPoint(a.left + 1, a.top + 1 + fm.height() + fm.ascent()),
+                             QString::fromUtf8(box.values.data(), static_cast<qsizetype>(box.values.size())));
     }
     painter.restore();
 }
@@ -75,6 +88,11 @@ QImage CPicCtrl_WiFiSensor::BuiltInFloorPlan() {
 
 void CPicCtrl_WiFiSensor::SetPicture(QImage picture) {
     m_picture = std::move(picture);
+    update();
+}
+
+void CPicCtrl_WiFiSensor::SetValuesShown(bool shown) {
+    m_boxes.SetValuesShown(shown);
     update();
 }
 

@@ -4,6 +4,7 @@
 
 #include "map/map_layout.h"
 
+#include <QColor>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -21,9 +22,16 @@ namespace hygro::map {
 inline constexpr int kBuiltInWidth = 227;
 inline constexpr int kBuiltInHeight = 470;
 
+// Box fills and the silent outline, standing out from any floor plan.
+inline constexpr QColor kAlarmFill{255, 0, 0};
+inline constexpr QColor kSilentFill{160, 160, 160};
+inline constexpr QColor kSilentOutline{64, 64, 64};
+
 // The picture stretched over pictureArea (nothing when null), then every box in index
-// order: red 1-pixel outline, the sensor's colour inside, the name in black 1 pixel in
-// from the top-left corner.
+// order: red 1-pixel outline, the sensor's colour inside, the name in black (white on a
+// dark fill) 1 pixel in from the top-left corner. A silent box is grey inside a dashed
+// outline. With the boxes' values shown, the values go under the name and an alarm box
+// is red inside.
 void PaintMap(QPainter& painter, const QImage& picture, const QRect& pictureArea, const MapBoxes& boxes);
 
 // The live map. Its size is the map size: the owner gives it the map width and height.
@@ -47,6 +55,9 @@ class CPicCtrl_WiFiSensor : public QWidget {
     // The boxes; after changing them call update() to repaint.
     MapBoxes& Boxes() { return m_boxes; }
     const MapBoxes& Boxes() const { return m_boxes; }
+    // Each box's values under its name, the fill telling its state.
+    void SetValuesShown(bool shown);
+    bool ValuesShown() const { return m_boxes.ValuesShown(); }
 
   signals:
     // Left button released on the map: result of MapBoxes::OnLBtnUp (a box index or a

@@ -138,6 +138,12 @@ struct GlobalMemberKeys {
     static constexpr SettingKey kDewPoint{u"View", u"dewpoint", u"0",
                                           [](M& m, const S& v) { m.m_showDewPoint = v == u"1"; },
                                           [](const M& m) { return S(m.m_showDewPoint ? u"1" : u"0"); }};
+    static constexpr SettingKey kMapValues{u"View", u"mapvalues", u"0",
+                                           [](M& m, const S& v) { m.m_showMapValues = v == u"1"; },
+                                           [](const M& m) { return S(m.m_showMapValues ? u"1" : u"0"); }};
+    static constexpr SettingKey kLegend{u"View", u"legend", u"0",
+                                        [](M& m, const S& v) { m.m_showLegend = v == u"1"; },
+                                        [](const M& m) { return S(m.m_showLegend ? u"1" : u"0"); }};
     static constexpr SettingKey kTemperatureUnit{
         u"View", u"temperatureunit", u"C",
         [](M& m, const S& v) { m.m_temperatureUnit = UnitFromKey(v).value_or(TemperatureUnit::Celsius); },
@@ -177,7 +183,8 @@ struct GlobalMemberKeys {
     static constexpr const SettingKey* kPort[] = {&kInterval, &kDataPort, &kCmdPort, &kProtocol, &kLocalIp};
     static constexpr const SettingKey* kShowModeGroup[] = {&kShowMode, &kHistYear,   &kHistMonth, &kHistDay,
                                                            &kHistHour, &kHistMinute, &kHistSecond};
-    static constexpr const SettingKey* kView[] = {&kViewMode, &kDewPoint, &kTemperatureUnit};
+    static constexpr const SettingKey* kView[] = {&kViewMode, &kDewPoint, &kTemperatureUnit, &kMapValues,
+                                                  &kLegend};
     static constexpr const SettingKey* kAlarmMail[] = {&kSmtpServer,   &kSmtpPort, &kMailTo,   &kMailUser,
                                                        &kMailPassword, &kMailTime, &kMailLines};
 };

@@ -124,6 +124,11 @@ class CGlobalMember : public CSaveWndPosBase {
     // The table's dew point column ("View" > "Dew Point"), saved with the view mode.
     bool GetShowDewPoint() const { return m_showDewPoint; }
     void SetShowDewPoint(bool v) { m_showDewPoint = v; }
+    // "View" > "Values on Map" and "View" > "Legend", saved with the view mode.
+    bool GetShowMapValues() const { return m_showMapValues; }
+    void SetShowMapValues(bool v) { m_showMapValues = v; }
+    bool GetShowLegend() const { return m_showLegend; }
+    void SetShowLegend(bool v) { m_showLegend = v; }
     // "View" > "Temperature Unit": what temperatures are shown and typed in, saved with the view
     // mode; everything stored stays in °C.
     TemperatureUnit GetTemperatureUnit() const { return m_temperatureUnit; }
@@ -172,6 +177,8 @@ class CGlobalMember : public CSaveWndPosBase {
     int m_readPictureMode = 0;
     int m_viewMode = 0;
     bool m_showDewPoint = false;
+    bool m_showMapValues = false;
+    bool m_showLegend = false;
     TemperatureUnit m_temperatureUnit = TemperatureUnit::Celsius;
     std::unique_ptr<CSensorInfo> m_sensorInfo;
     CAlarmMailInfo m_alarmMail;

@@ -22,6 +22,7 @@
 #include "ui/report_dialog.h"
 #include "ui/sensor_dialogs.h"
 #include "ui/sensor_views.h"
+#include "ui/value_text.h"
 #include "util/kx_log.h"
 #include "util/message_box.h"
 #include "util/text.h"
@@ -43,6 +44,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 
 namespace hygro::ui {
 namespace {
@@ -80,6 +82,19 @@ SystemTime ShowModePeriod(const CGlobalMember& s) {
 }
 
 } // namespace
+
+QString MapValuesText(double humidity, double celsius, TemperatureUnit unit) {
+    // As in the table: at or above these a sensor reports an error, and the device list
+    // keeps 101 until a first reading.
+    QString text;
+    if (std::isfinite(humidity) && humidity < 99.9) text = Fixed1(humidity) + QStringLiteral(" %");
+    if (std::isfinite(celsius) && celsius < 80.0) {
+        QString t = TemperatureText(celsius, unit);
+        t.insert(t.size() - 1, u' '); // before the unit sign, as after the percentage
+        text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + t;
+    }
+    return text;
+}
 
 CAppForNimbo1Dlg::CAppForNimbo1Dlg(CAppForNimbo1App& app, QWidget* parent)
     : QMainWindow(parent), m_app(app),
@@ -164,6 +179,22 @@ void CAppForNimbo1Dlg::BuildMenus() {
         m_app.Settings().SaveViewMode();
         if (m_table) m_table->SetDewPointShown(shown);
     });
+    m_mapValuesAction = view->addAction(QStringLiteral("Values on Map"));
+    m_mapValuesAction->setCheckable(true);
+    m_mapValuesAction->setChecked(m_app.Settings().GetShowMapValues());
+    connect(m_mapValuesAction, &QAction::toggled, this, [this](bool shown) {
+        m_app.Settings().SetShowMapValues(shown);
+        m_app.Settings().SaveViewMode();
+        if (m_map) m_map->SetValuesShown(shown);
+    });
+    m_legendAction = view->addAction(QStringLiteral("Legend"));
+    m_legendAction->setCheckable(true);
+    m_legendAction->setChecked(m_app.Settings().GetShowLegend());
+    connect(m_legendAction, &QAction::toggled, this, [this](bool shown) {
+        m_app.Settings().SetShowLegend(shown);
+        m_app.Settings().SaveViewMode();
+        if (m_charts) m_charts->SetLegendShown(shown);
+    });
     QMenu* unitMenu = view->addMenu(QStringLiteral("Temperature Unit"));
     auto* units = new QActionGroup(unitMenu);
     for (TemperatureUnit unit : {TemperatureUnit::Celsius, TemperatureUnit::Fahrenheit}) {
@@ -206,6 +237,41 @@ void CAppForNimbo1Dlg::SetTemperatureUnit(TemperatureUnit unit) {
     if (QAction* a = TemperatureUnitAction(unit)) a->setChecked(true);
     if (m_table) m_table->SetTemperatureUnit(unit);
     if (m_charts) m_charts->SetTemperatureUnit(unit);
+    RefreshMapValues();
+}
+
+void CAppForNimbo1Dlg::SetMapBoxState(int index, map::BoxState state) {
+    if (!m_map) return;
+    m_map->Boxes().SetState(index, state);
+    m_map->update();
+}
+
+void CAppForNimbo1Dlg::ShowReadingOnMap(const StoredReading& r) {
+    if (!m_map) return;
+    m_map->Boxes().SetValuesText(
+        r.index, MapValuesText(r.rowH, r.rowT, m_app.Settings().GetTemperatureUnit()).toStdString());
+    // Until the alarm handling decides the states: a raised alarm shows, a clean reading
+    // clears it.
+    if (r.alarmRaised)
+        m_map->Boxes().SetState(r.index, map::BoxState::Alarm);
+    else if (r.alarm == 0)
+        m_map->Boxes().SetState(r.index, map::BoxState::Normal);
+    m_map->update();
+}
+
+void CAppForNimbo1Dlg::RefreshMapValues() {
+    if (!m_map) return;
+    MapBoxes& boxes = m_map->Boxes();
+    const TemperatureUnit unit = m_app.Settings().GetTemperatureUnit();
+    ReadUnderLock(m_app.DatabaseLock(), "map values", [&] {
+        const CWiFiSensorDatabase& db = m_app.Database();
+        const int count = std::min(static_cast<int>(boxes.Boxes().size()), InUseSensorCount(db));
+        for (int i = 0; i < count; ++i)
+            boxes.SetValuesText(
+                i, MapValuesText(GetReadingHumidity(db, i, NAN), GetReadingTemperature(db, i, NAN), unit)
+                       .toStdString());
+    });
+    m_map->update();
 }
 
 void CAppForNimbo1Dlg::InitStatusBarCtrl() {
@@ -254,6 +320,7 @@ void CAppForNimbo1Dlg::InitDialog() {
     m_map = new map::CPicCtrl_WiFiSensor(m_area);
     m_map->setObjectName(QStringLiteral("map"));
     m_map->setFont(SymbolFont(m_map->font()));
+    m_map->SetValuesShown(settings.GetShowMapValues());
     QWidget* map = m_map;
     connect(m_map, &map::CPicCtrl_WiFiSensor::released, this,
             [this](int result, double fx, double fy, QPoint pos) { OnMapReleased(result, fx, fy, pos); });
@@ -272,6 +339,7 @@ void CAppForNimbo1Dlg::InitDialog() {
     lower->setEnabled(false);
     m_charts = new charts::LumoCharts(upper, lower, this);
     m_charts->SetTemperatureUnit(settings.GetTemperatureUnit());
+    m_charts->SetLegendShown(settings.GetShowLegend());
     m_realTime = std::make_unique<RealTimeAxis>(PollInterval(m_app), GetLocalTime());
     m_tree = new SensorTree(m_area);
     m_table = new SensorTable(m_area);
@@ -382,7 +450,7 @@ void CAppForNimbo1Dlg::UpdateMapBoxes() {
                          info.colour.blue());
         }
     });
-    m_map->update();
+    RefreshMapValues();
 }
 
 void CAppForNimbo1Dlg::FitMapWidth(double widthPerHeight) {
@@ -613,6 +681,7 @@ void CAppForNimbo1Dlg::ReadingStored(const StoredReading& r) {
         if (r.livePoint) AddChartPoint(r.index, r.poll, r.h, r.t);
         if (m_table)
             m_table->SetReadingCells(r.index, QString::fromStdString(r.timeText), r.rowH, r.rowT, r.alarm);
+        ShowReadingOnMap(r);
     });
 }
 
@@ -706,6 +775,7 @@ charts::SensorCurveInfo CAppForNimbo1Dlg::CurveInfo(int index) {
     charts::SensorCurveInfo info;
     info.name = QString::fromStdString(GetSensorName(db, index));
     info.colour = QColor(channel(colour.r), channel(colour.g), channel(colour.b));
+    info.shown = GetSensorShow(db, index) == 1;
     return info;
 }
 
@@ -821,6 +891,7 @@ void CAppForNimbo1Dlg::LumoGraphUpDate(int n, int mode) {
         info = CurveInfo(n);
         show = GetSensorShow(m_app.Database(), n);
     });
+    m_charts->SetShown(n, show == 1);
     if (show != 0 && mode == 1) {
         m_charts->SetColour(n, info.colour);
     } else {

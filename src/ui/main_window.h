@@ -5,12 +5,14 @@
 
 #include "acq/acquisition.h"
 #include "charts/chart_data.h"
+#include "map/map_layout.h"
 #include "report/csv_export.h"
 #include "util/temperature_unit.h"
 
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPointer>
+#include <QString>
 #include <array>
 #include <atomic>
 #include <filesystem>
@@ -42,6 +44,11 @@ class CPicCtrl_WiFiSensor;
 }
 
 namespace hygro::ui {
+
+// A reading as the map shows it under the sensor's name: "45.6 % 23.4 ℃"; a value the
+// table shows as an error or as no reading (NaN, humidity from 99.9, temperature from 80)
+// is left out.
+QString MapValuesText(double humidity, double celsius, TemperatureUnit unit);
 
 class CDlgGetIpAndConnect;
 class CDlgShowSdz;
@@ -80,6 +87,10 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     QAction* MapModeAction() const { return m_mapAction; }
     QAction* TableModeAction() const { return m_tableAction; }
     QAction* DewPointAction() const { return m_dewPointAction; }
+    QAction* ValuesOnMapAction() const { return m_mapValuesAction; }
+    QAction* LegendAction() const { return m_legendAction; }
+    // The look of sensor index's map box; the alarm handling decides it.
+    void SetMapBoxState(int index, map::BoxState state);
     // "View" > "Temperature Unit" > "°C" / "°F".
     QAction* TemperatureUnitAction(TemperatureUnit unit) const {
         return m_unitActions[unit == TemperatureUnit::Celsius ? 0 : 1];
@@ -152,6 +163,10 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     int SendAlarmMail(int index, const SystemTime& poll, double h, double t) override;
     // Receive-check or poll thread: one queued call per change.
     void ConditionChanged(const ConditionNews& news) override;
+    // GUI thread: a reading's values and state on the sensor's map box.
+    void ShowReadingOnMap(const StoredReading& r);
+    // Every box's values from the tables (after the boxes were made, a change of unit).
+    void RefreshMapValues();
     // GUI thread: what a reading changes in the charts.
     void ScrollCharts(const SystemTime& poll);
     void AddChartPoint(int index, const SystemTime& poll, double h, double t);
@@ -240,6 +255,8 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     QAction* m_mapAction = nullptr;
     QAction* m_tableAction = nullptr;
     QAction* m_dewPointAction = nullptr;
+    QAction* m_mapValuesAction = nullptr;
+    QAction* m_legendAction = nullptr;
     std::array<QAction*, 2> m_unitActions{};
 };
 

@@ -579,6 +579,11 @@ TEST(LumoCharts, RendersADayOfFiveSensors) {
               (QStringList{"00:00", "04:00", "08:00", "12:00", "16:00", "20:00", "24:00"}));
     QDir().mkpath("ui-shots");
     EXPECT_TRUE(window.grab().save("ui-shots/chart-panes-day.png"));
+
+    // The same with the legend.
+    charts.SetLegendShown(true);
+    charts.FlushReplot();
+    EXPECT_TRUE(window.grab().save("ui-shots/chart-panes-day-legend.png"));
 }
 
 // ---- the reduced copy dense curves are sampled from ----
@@ -940,6 +945,168 @@ TEST(ChartPane, CurveImageDrawsWhatEachCurveDrawsItself) {
         if (k.sparseSensor < 0 && !k.gap)
             EXPECT_GT(t.cached.upper.PartialCurveRedraws(), 10) << "the image was used";
     }
+}
+
+// ---- legend ----
+
+// What a pane's legend lists: name and colour of each entry, in order; empty while hidden.
+std::vector<std::pair<QString, QColor>> Listed(const ChartPane& pane) {
+    std::vector<std::pair<QString, QColor>> out;
+    if (!pane.legend->visible()) return out;
+    for (int i = 0; i < pane.legend->itemCount(); ++i) {
+        auto* item = qobject_cast<QCPPlottableLegendItem*>(pane.legend->item(i));
+        if (item == nullptr) continue;
+        out.emplace_back(item->plottable()->name(), item->plottable()->pen().color());
+    }
+    return out;
+}
+
+TEST(LumoCharts, LegendListsTheShownSensorsAndFollowsTheirChanges) {
+    Charts c;
+    c.charts.InitLumoLine(FiveSensors());
+    const QColor orange(255, 140, 0);
+    using List = std::vector<std::pair<QString, QColor>>;
+    const QColor red(255, 0, 0), green(0, 128, 0), blue(0, 0, 255), purple(128, 0, 128), teal(0, 128, 128);
+    struct Step {
+        const char* what;
+        std::function<void()> apply;
+        List listed;
+    };
+    const Step steps[] = {
+        {"off by default", [] {}, {}},
+        {"shown",
+         [&] { c.charts.SetLegendShown(true); },
+         {{"S0", red}, {"S1", green}, {"S2", blue}, {"S3", purple}, {"S4", teal}}},
+        {"a sensor's curves not shown",
+         [&] { c.charts.SetShown(2, false); },
+         {{"S0", red}, {"S1", green}, {"S3", purple}, {"S4", teal}}},
+        {"renamed",
+         [&] { c.charts.SetName(1, "Lab"); },
+         {{"S0", red}, {"Lab", green}, {"S3", purple}, {"S4", teal}}},
+        {"recoloured",
+         [&] { c.charts.SetColour(3, orange); },
+         {{"S0", red}, {"Lab", green}, {"S3", orange}, {"S4", teal}}},
+        {"deleted", [&] { c.charts.DeleteDevForLumo(0); }, {{"Lab", green}, {"S3", orange}, {"S4", teal}}},
+        {"added in the middle",
+         [&] {
+             c.charts.AddLineForNewWiFiSensor(1, {"New", red});
+         },
+         {{"Lab", green}, {"New", red}, {"S3", orange}, {"S4", teal}}},
+        {"added not shown",
+         [&] {
+             c.charts.AddLineForNewWiFiSensor(0, {"Off", blue, false});
+         },
+         {{"Lab", green}, {"New", red}, {"S3", orange}, {"S4", teal}}},
+        {"shown again after the shift",
+         [&] { c.charts.SetShown(3, true); },
+         {{"Lab", green}, {"New", red}, {"S2", blue}, {"S3", orange}, {"S4", teal}}},
+        {"out-of-range indices ignored",
+         [&] {
+             c.charts.SetShown(-1, false);
+             c.charts.SetShown(c.charts.Count(), false);
+         },
+         {{"Lab", green}, {"New", red}, {"S2", blue}, {"S3", orange}, {"S4", teal}}},
+        {"hidden", [&] { c.charts.SetLegendShown(false); }, {}},
+        {"curves made afresh while hidden",
+         [&] {
+             c.charts.InitLumoLine({{"A", red}, {"B", blue, false}});
+         },
+         {}},
+        {"shown again", [&] { c.charts.SetLegendShown(true); }, {{"A", red}}},
+        {"curves made afresh while shown",
+         [&] {
+             c.charts.InitLumoLine({{"C", green}, {"D", teal}});
+         },
+         {{"C", green}, {"D", teal}}},
+        {"every sensor gone", [&] { c.charts.InitLumoLine({}); }, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.apply();
+        EXPECT_EQ(Listed(c.upper), step.listed);
+        EXPECT_EQ(Listed(c.lower), step.listed);
+        EXPECT_EQ(c.upper.legend->visible(), !step.listed.empty()) << "no empty frame";
+        // Entries exist only while the legend is shown: nothing is laid out otherwise.
+        if (!c.charts.LegendShown()) {
+            EXPECT_EQ(c.upper.legend->itemCount(), 0);
+        }
+    }
+}
+
+// Pixels of the drawn pane inside `area` whose colour leans to `colour` (antialiased edges
+// included, black and grey text not).
+int PixelsLike(const QImage& image, const QRect& area, const QColor& colour) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (!image.rect().contains(x, y)) continue;
+            const QColor p = image.pixelColor(x, y);
+            const int want[] = {colour.red(), colour.green(), colour.blue()};
+            const int got[] = {p.red(), p.green(), p.blue()};
+            bool like = true;
+            for (int a = 0; a < 3 && like; ++a)
+                for (int b = 0; b < 3 && like; ++b)
+                    if (want[a] > want[b] + 100) like = got[a] > got[b] + 60;
+            count += like;
+        }
+    return count;
+}
+
+TEST(LumoCharts, LegendDrawsEachShownSensorsColour) {
+    const QColor red(220, 0, 0), green(0, 170, 0), blue(0, 0, 230), magenta(210, 0, 210);
+    struct Case {
+        const char* what;
+        bool legend;
+        std::vector<QColor> drawn, notDrawn;
+    };
+    const Case cases[] = {
+        {"legend off: no curve has points, so no colour anywhere", false, {}, {red, green, blue, magenta}},
+        {"legend on: the shown sensors' colours", true, {red, green, blue}, {magenta}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ShownCharts s;
+        s.charts.InitLumoLine({{"Red", red}, {"Green", green}, {"Hidden", magenta, false}, {"Blue", blue}});
+        s.charts.SetLegendShown(k.legend);
+        s.charts.FlushReplot();
+        s.upper->replot();
+        const QImage image = s.upper->grab().toImage();
+        const QRect area = k.legend ? s.upper->legend->outerRect() : image.rect();
+        if (k.legend) {
+            EXPECT_TRUE(s.upper->axisRect()->rect().contains(area)) << "inside the plot";
+            EXPECT_GT(area.width(), 20);
+        }
+        for (const QColor& c : k.drawn)
+            EXPECT_GE(PixelsLike(image, area, c), 8) << c.name().toStdString();
+        for (const QColor& c : k.notDrawn)
+            EXPECT_EQ(PixelsLike(image, image.rect(), c), 0) << c.name().toStdString();
+    }
+}
+
+TEST(ChartPane, CurveImageStaysInUseWithTheLegendShown) {
+    const double fiveMin = 10 / 24.0 - 0.0000001;
+    TwinPanes t(DateAxis(fiveMin, fiveMin + 5 / 1440.0, 1 / 1440.0, 20 / 86400.0), Sensors(6));
+    t.step = 1 / 86400.0;
+    t.at = fiveMin + 4 / 1440.0;
+    constexpr int kPoints = 240;
+    t.Both([&](Charts& c) {
+        c.charts.SetLegendShown(true);
+        for (int n = 0; n < 6; ++n) {
+            SensorPoints p;
+            for (int i = 0; i < kPoints; ++i)
+                p.humidity.push_back(
+                    {t.at - (kPoints - 1 - i) * t.step, 40 + 3 * n + 12 * std::sin(i * 0.31 + n)});
+            c.charts.AddPoints(n, p);
+        }
+    });
+    ASSERT_EQ(Listed(t.cached.upper).size(), 6u);
+    ASSERT_TRUE(t.Same()) << "loaded";
+    for (int i = 0; i < 12; ++i) {
+        t.Cycle(kPoints);
+        ASSERT_TRUE(t.Same()) << "cycle " << i;
+    }
+    EXPECT_EQ(t.plain.upper.PartialCurveRedraws(), 0);
+    EXPECT_GT(t.cached.upper.PartialCurveRedraws(), 8) << "the legend does not make every replot draw afresh";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "map/map_layout.h"
 
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -102,6 +103,87 @@ TEST_F(MapBoxesTest, AddInsertsAtIndexOrAppends) {
     EXPECT_EQ(boxes.Boxes()[1].area, CreateArea(0.9, 0.9, 6, 12, 300, 600));
     EXPECT_EQ(boxes.UpDateDevPos(3, 0.1, 0.1), 0);
     EXPECT_EQ(boxes.UpDateDevPos(-1, 0.1, 0.1), 0);
+}
+
+TEST_F(MapBoxesTest, StatesAndValuesStayWithTheirBoxThroughEdits) {
+    for (const char* name : {"A", "B", "C"})
+        boxes.AddDev(99, name, 0.5, 0.5, 0, 0, 0);
+    boxes.SetState(0, BoxState::Alarm);
+    boxes.SetState(2, BoxState::Silent);
+    boxes.SetValuesText(0, "45.6 % 23.4 \u2103");
+    boxes.SetValuesText(2, "50.0 % 20.0 \u2103");
+    // Outside the list: nothing happens.
+    boxes.SetState(3, BoxState::Alarm);
+    boxes.SetState(-1, BoxState::Alarm);
+    boxes.SetValuesText(3, "x");
+    boxes.SetValuesText(-1, "x");
+
+    const auto summary = [&] {
+        std::string out;
+        for (const auto& b : boxes.Boxes())
+            out += b.name + ":" + std::to_string(static_cast<int>(b.state)) + ":" + b.values + ";";
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::function<void()> edit;
+        std::string after;
+    } steps[] = {
+        {"set", [] {}, "A:1:45.6 % 23.4 \u2103;B:0:;C:2:50.0 % 20.0 \u2103;"},
+        {"update of name, place and colour", [&] { boxes.UpDate(0, "A2", 0.1, 0.2, 9, 9, 9); },
+         "A2:1:45.6 % 23.4 \u2103;B:0:;C:2:50.0 % 20.0 \u2103;"},
+        {"insert before", [&] { boxes.AddDev(0, "N", 0.3, 0.3, 0, 0, 0); },
+         "N:0:;A2:1:45.6 % 23.4 \u2103;B:0:;C:2:50.0 % 20.0 \u2103;"},
+        {"insert between", [&] { boxes.AddDev(2, "M", 0.3, 0.3, 0, 0, 0); },
+         "N:0:;A2:1:45.6 % 23.4 \u2103;M:0:;B:0:;C:2:50.0 % 20.0 \u2103;"},
+        {"delete before", [&] { boxes.DeleteItem(0); },
+         "A2:1:45.6 % 23.4 \u2103;M:0:;B:0:;C:2:50.0 % 20.0 \u2103;"},
+        {"delete between", [&] { boxes.DeleteItem(1); },
+         "A2:1:45.6 % 23.4 \u2103;B:0:;C:2:50.0 % 20.0 \u2103;"},
+        {"moved", [&] { boxes.UpDateDevPos(2, 0.9, 0.9); },
+         "A2:1:45.6 % 23.4 \u2103;B:0:;C:2:50.0 % 20.0 \u2103;"},
+        {"back to normal", [&] { boxes.SetState(0, BoxState::Normal); },
+         "A2:0:45.6 % 23.4 \u2103;B:0:;C:2:50.0 % 20.0 \u2103;"},
+    };
+    for (const auto& step : steps) {
+        step.edit();
+        EXPECT_EQ(summary(), step.after) << step.what;
+    }
+}
+
+TEST_F(MapBoxesTest, ShownValuesMakeTheBoxTwoLinesAndTheWholeBoxIsHit) {
+    boxes.AddDev(0, "Lab", 0.5, 0.5, 0, 0, 0);
+    boxes.AddDev(1, "Greenhouse", 0.2, 0.2, 0, 0, 0);
+    boxes.SetValuesText(0, "45.6 % 23.4 C"); // 13 characters: wider than the name
+    boxes.SetValuesText(1, "1 % 2 C");       // narrower than the name
+    const struct {
+        const char* what;
+        bool shown;
+        int index;
+        BoxRect area;
+    } cases[] = {
+        {"hidden: the name only", false, 0, CreateArea(0.5, 0.5, 3 * 6, 12, 300, 600)},
+        {"shown: the values' width, two lines", true, 0, CreateArea(0.5, 0.5, 13 * 6, 24, 300, 600)},
+        {"shown: the name's width when wider", true, 1, CreateArea(0.2, 0.2, 10 * 6, 24, 300, 600)},
+        {"hidden again", false, 1, CreateArea(0.2, 0.2, 10 * 6, 12, 300, 600)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.SetValuesShown(c.shown);
+        EXPECT_EQ(boxes.ValuesShown(), c.shown);
+        EXPECT_EQ(AreaOf(c.index), c.area);
+        const BoxRect& a = AreaOf(c.index);
+        EXPECT_EQ(boxes.OnLBtnUp(a.left + 1, a.bottom - 1), c.index) << "the lowest line is hit";
+    }
+
+    // New values while shown are measured at once; without values the box is one line.
+    boxes.SetValuesShown(true);
+    boxes.SetValuesText(0, "");
+    EXPECT_EQ(AreaOf(0), CreateArea(0.5, 0.5, 3 * 6, 12, 300, 600));
+    boxes.SetValuesText(0, "99.9 % -10.0 C");
+    EXPECT_EQ(AreaOf(0), CreateArea(0.5, 0.5, 14 * 6, 24, 300, 600));
+    boxes.AddDev(0, "New", 0.5, 0.5, 0, 0, 0);
+    EXPECT_EQ(AreaOf(1), CreateArea(0.5, 0.5, 14 * 6, 24, 300, 600));
 }
 
 TEST_F(MapBoxesTest, ClickPicksTheFirstBoxContainingThePoint) {

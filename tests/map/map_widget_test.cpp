@@ -233,6 +233,112 @@ TEST_F(MapWidget, PositionsOutsideTheMapAreClampedToIt) {
     EXPECT_DOUBLE_EQ(spy.at(0).at(2).toDouble(), 0.0);
 }
 
+// Pixels of `colour` inside the area, and on its top edge.
+struct Count {
+    int inside = 0, top = 0;
+};
+Count CountOf(const QImage& shot, const BoxRect& a, QColor colour) {
+    Count c;
+    for (int y = a.top; y < a.bottom; ++y)
+        for (int x = a.left; x < a.right; ++x)
+            if (shot.pixelColor(x, y) == colour) {
+                ++c.inside;
+                c.top += y == a.top;
+            }
+    return c;
+}
+
+TEST_F(MapWidget, EachStateHasItsFillAndSilentBoxesADashedOutline) {
+    const QColor own(0, 128, 255);
+    struct Case {
+        const char* what;
+        bool valuesShown;
+        BoxState state;
+        QColor fill;
+        bool dashed;
+    };
+    const Case cases[] = {
+        {"normal, values hidden: as ever", false, BoxState::Normal, own, false},
+        {"alarm, values hidden: as ever", false, BoxState::Alarm, own, false},
+        {"silent, values hidden", false, BoxState::Silent, kSilentFill, true},
+        {"normal, values shown", true, BoxState::Normal, own, false},
+        {"alarm, values shown", true, BoxState::Alarm, kAlarmFill, false},
+        {"silent, values shown", true, BoxState::Silent, kSilentFill, true},
+    };
+    const QFontMetrics fm(map.font());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        map.Boxes().Clear();
+        map.SetValuesShown(c.valuesShown);
+        map.Boxes().AddDev(0, "                ", 0.5, 0.5, own.red(), own.green(), own.blue()); // no ink
+        map.Boxes().SetValuesText(0, "    ");
+        map.Boxes().SetState(0, c.state);
+        const QImage shot = Shot();
+        const BoxRect a = Area(0);
+        const int w = a.right - a.left;
+        const int h = a.bottom - a.top;
+        EXPECT_EQ(h, (c.valuesShown ? 2 : 1) * fm.height() + 2) << "a line for the values when shown";
+        EXPECT_GE(CountOf(shot, a, c.fill).inside, (w - 2) * (h - 2)) << "filled";
+        EXPECT_EQ(shot.pixelColor(Centre(a)), c.fill);
+        const Count red = CountOf(shot, a, kRed);
+        const Count dash = CountOf(shot, a, kSilentOutline);
+        if (c.dashed) {
+            EXPECT_EQ(red.inside, 0);
+            EXPECT_GT(dash.top, w / 3) << "dashes";
+            EXPECT_LT(dash.top, w - 2) << "with gaps";
+        } else {
+            EXPECT_EQ(red.top, w) << "a whole red outline";
+            EXPECT_EQ(dash.inside, 0);
+        }
+    }
+}
+
+TEST_F(MapWidget, ValuesAreWrittenUnderTheNameReadableOnTheFill) {
+    struct Case {
+        const char* what;
+        bool valuesShown;
+        BoxState state;
+        bool whiteInk; // else black
+    };
+    const Case cases[] = {
+        {"hidden: the name only", false, BoxState::Normal, false},
+        {"shown on a light sensor colour", true, BoxState::Normal, false},
+        {"shown on the alarm red", true, BoxState::Alarm, true},
+        {"shown on the silent grey", true, BoxState::Silent, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        map.Boxes().Clear();
+        map.SetValuesShown(c.valuesShown);
+        map.Boxes().AddDev(0, "Lab", 0.5, 0.5, 255, 230, 150);
+        map.Boxes().SetValuesText(0, "45.6 % 23.4 \u2103");
+        map.Boxes().SetState(0, c.state);
+        const QImage shot = Shot();
+        const BoxRect a = Area(0);
+        const int middle = (a.top + a.bottom) / 2;
+        int upper = 0, lower = 0;
+        for (int y = a.top + 1; y < a.bottom - 1; ++y)
+            for (int x = a.left + 1; x < a.right - 1; ++x)
+                if (c.whiteInk ? qGray(shot.pixel(x, y)) > 200 : qGray(shot.pixel(x, y)) < 60)
+                    ++(y < middle ? upper : lower);
+        if (c.valuesShown) {
+            EXPECT_GT(upper, 3) << "the name";
+            EXPECT_GT(lower, 3) << "the values";
+            EXPECT_GE(a.right - a.left,
+                      QFontMetrics(map.font()).horizontalAdvance(QString::fromUtf8("45.6 % 23.4 \u2103")))
+                << "as wide as the values";
+        } else {
+            EXPECT_GT(upper + lower, 3) << "the name";
+        }
+
+        // A click on the lowest line still hits the box.
+        QSignalSpy spy(&map, &CPicCtrl_WiFiSensor::released);
+        Release(map, QPoint(a.left + 1, a.bottom - 1));
+        ASSERT_EQ(spy.count(), 1);
+        EXPECT_EQ(spy.at(0).at(0).toInt(), 0);
+    }
+}
+
 // A picture for a person to look at: ui-shots/map-live.png.
 TEST(MapShots, FourSensorsOnTheBuiltInPlan) {
     CPicCtrl_WiFiSensor map;
@@ -252,6 +358,25 @@ TEST(MapShots, FourSensorsOnTheBuiltInPlan) {
     }
     QDir().mkpath(QStringLiteral("ui-shots"));
     EXPECT_TRUE(shot.save(QStringLiteral("ui-shots/map-live.png")));
+}
+
+// The same with the values shown, one sensor in alarm and one silent: ui-shots/map-states.png.
+TEST(MapShots, ValuesAndStatesOnTheBuiltInPlan) {
+    CPicCtrl_WiFiSensor map;
+    map.LoadBuiltIn();
+    map.resize(290, 600);
+    map.SetValuesShown(true);
+    map.Boxes().AddDev(0, "Cold room 1", 0.38, 0.19, 120, 190, 255);
+    map.Boxes().AddDev(1, "Lab", 0.45, 0.36, 255, 220, 120);
+    map.Boxes().AddDev(2, "Greenhouse A", 0.40, 0.58, 140, 230, 140);
+    map.Boxes().SetValuesText(0, "45.6 % 4.2 \u2103");
+    map.Boxes().SetValuesText(1, "38.0 % 31.5 \u2103");
+    map.Boxes().SetValuesText(2, "81.2 % 24.9 \u2103");
+    map.Boxes().SetState(1, BoxState::Alarm);
+    map.Boxes().SetState(2, BoxState::Silent);
+    map.show();
+    QDir().mkpath(QStringLiteral("ui-shots"));
+    EXPECT_TRUE(map.grab().toImage().save(QStringLiteral("ui-shots/map-states.png")));
 }
 
 } // namespace

@@ -32,6 +32,8 @@ TEST_F(Settings, FirstStartCreatesAnEmptyFileAndUsesDefaults) {
     EXPECT_EQ(b.GetTotalCount(), 0);
     EXPECT_EQ(s->GetViewMode(), 0);
     EXPECT_FALSE(s->GetShowDewPoint());
+    EXPECT_FALSE(s->GetShowMapValues());
+    EXPECT_FALSE(s->GetShowLegend());
     EXPECT_EQ(s->GetTemperatureUnit(), TemperatureUnit::Celsius);
     EXPECT_EQ(s->GetPictureWidth(), 300);
     EXPECT_EQ(s->GetAlarmMailInfo().time, 10);
@@ -68,6 +70,18 @@ TEST_F(Settings, ReadRulesForStoredTexts) {
         {"dew point anything else is hidden",
          {{u"View", u"dewpoint", u"yes"}},
          [](CGlobalMember& s) { EXPECT_FALSE(s.GetShowDewPoint()); }},
+        {"map values shown",
+         {{u"View", u"mapvalues", u"1"}},
+         [](CGlobalMember& s) { EXPECT_TRUE(s.GetShowMapValues()); }},
+        {"map values anything else is hidden",
+         {{u"View", u"mapvalues", u"true"}},
+         [](CGlobalMember& s) { EXPECT_FALSE(s.GetShowMapValues()); }},
+        {"legend shown",
+         {{u"View", u"legend", u"1"}},
+         [](CGlobalMember& s) { EXPECT_TRUE(s.GetShowLegend()); }},
+        {"legend anything else is hidden",
+         {{u"View", u"legend", u"on"}},
+         [](CGlobalMember& s) { EXPECT_FALSE(s.GetShowLegend()); }},
         {"temperature unit F",
          {{u"View", u"temperatureunit", u"F"}},
          [](CGlobalMember& s) { EXPECT_EQ(s.GetTemperatureUnit(), TemperatureUnit::Fahrenheit); }},
@@ -295,6 +309,14 @@ TEST_F(Settings, EveryWriteLeavesAFileThatPassesTheNextCheck) {
             return g.SaveViewMode();
         },
         [](CGlobalMember& g) {
+            g.SetShowMapValues(true);
+            return g.SaveViewMode();
+        },
+        [](CGlobalMember& g) {
+            g.SetShowLegend(true);
+            return g.SaveViewMode();
+        },
+        [](CGlobalMember& g) {
             g.GetBaseInfo()->SetTimeForNet(60);
             return g.SaveCmdInterval();
         },
@@ -343,6 +365,8 @@ TEST_F(Settings, SavedGroupsReadBackUnchanged) {
         s->SetViewMode(1);
         s->SetShowDewPoint(true);
         s->SetTemperatureUnit(TemperatureUnit::Fahrenheit);
+        s->SetShowMapValues(true);
+        s->SetShowLegend(true);
         s->SaveViewMode();
         s->SetDataPath(m_dir.path() / "data");
         s->SaveDataPath();
@@ -359,6 +383,8 @@ TEST_F(Settings, SavedGroupsReadBackUnchanged) {
     EXPECT_EQ(s->GetPicturePathHistory(), u"/maps/old.bmp");
     EXPECT_EQ(s->GetReadPictureMode(), 1);
     EXPECT_TRUE(s->GetShowDewPoint());
+    EXPECT_TRUE(s->GetShowMapValues());
+    EXPECT_TRUE(s->GetShowLegend());
     EXPECT_EQ(s->GetTemperatureUnit(), TemperatureUnit::Fahrenheit);
     EXPECT_EQ(s->GetPictureWidth(), 420);
     EXPECT_EQ(s->GetShowMode(), 2);

@@ -38,7 +38,9 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimeEdit>
+#include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -187,6 +189,110 @@ TEST_F(MainWindowTest, TemperatureUnitFollowsTheViewItemAndStaysChosen) {
     EXPECT_EQ(m_window->Table()->item(0, SensorTable::kColTemperature)->text(), "25.0");
     EXPECT_TRUE(m_window->Charts()->TemperaturePane()->yAxis->label().contains(c));
     EXPECT_EQ(Saved(u"View", u"temperatureunit"), u"C");
+}
+
+TEST(MapValuesText, HumidityThenTemperatureInTheUnitShown) {
+    const double nan = std::nan("");
+    struct Case {
+        double h, t;
+        TemperatureUnit unit;
+        const char* text;
+    };
+    const Case cases[] = {
+        {45.6, 23.4, TemperatureUnit::Celsius, "45.6 % 23.4 \u2103"},
+        {50.0, 25.0, TemperatureUnit::Fahrenheit, "50.0 % 77.0 \u2109"},
+        {0.0, -40.04, TemperatureUnit::Celsius, "0.0 % -40.0 \u2103"},
+        {50.0, -17.78, TemperatureUnit::Fahrenheit, "50.0 % 0.0 \u2109"}, // never "-0.0"
+        {nan, 23.4, TemperatureUnit::Celsius, "23.4 \u2103"},
+        {45.6, nan, TemperatureUnit::Celsius, "45.6 %"},
+        {nan, nan, TemperatureUnit::Fahrenheit, ""},
+        {101.0, 101.0, TemperatureUnit::Celsius, ""}, // no reading yet
+        {99.9, 79.9, TemperatureUnit::Celsius, "79.9 \u2103"},
+        {99.8, 80.0, TemperatureUnit::Fahrenheit, "99.8 %"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MapValuesText(c.h, c.t, c.unit), QString::fromUtf8(c.text)) << c.h << " " << c.t;
+}
+
+TEST_F(MainWindowTest, ValuesOnMapAndLegendFollowTheirViewItemsAndStayChosen) {
+    struct Item {
+        const char* what;
+        QAction* (CAppForNimbo1Dlg::*action)() const;
+        const char16_t* key;
+        std::function<bool(const CAppForNimbo1Dlg&)> on;
+    };
+    const Item items[] = {
+        {"values on map", &CAppForNimbo1Dlg::ValuesOnMapAction, u"mapvalues",
+         [](const CAppForNimbo1Dlg& w) { return w.Map()->ValuesShown(); }},
+        {"legend", &CAppForNimbo1Dlg::LegendAction, u"legend",
+         [](const CAppForNimbo1Dlg& w) { return w.Charts()->LegendShown(); }},
+    };
+    for (const Item& item : items) {
+        SCOPED_TRACE(item.what);
+        QAction* action = (m_window.get()->*item.action)();
+        ASSERT_NE(action, nullptr);
+        EXPECT_TRUE(action->isCheckable());
+        EXPECT_FALSE(action->isChecked());
+        EXPECT_FALSE(item.on(*m_window)) << "off by default";
+
+        action->trigger();
+        EXPECT_TRUE(item.on(*m_window));
+        EXPECT_EQ(Saved(u"View", item.key), u"1");
+
+        // A new window over the same settings starts with it on.
+        m_window->close();
+        m_window = std::make_unique<CAppForNimbo1Dlg>(*m_app);
+        m_window->InitDialog();
+        action = (m_window.get()->*item.action)();
+        EXPECT_TRUE(action->isChecked());
+        EXPECT_TRUE(item.on(*m_window));
+
+        action->trigger();
+        EXPECT_FALSE(item.on(*m_window));
+        EXPECT_EQ(Saved(u"View", item.key), u"0");
+    }
+}
+
+TEST_F(MainWindowTest, MapBoxesShowTheLatestReadingsInTheUnitAndTheStateSet) {
+    map::CPicCtrl_WiFiSensor* mapPane = m_window->Map();
+    ASSERT_TRUE(WaitFor([&] { return mapPane->Boxes().Boxes().size() == 4; }));
+    const auto values = [&](int i) {
+        return mapPane->Boxes().Boxes().at(static_cast<std::size_t>(i)).values;
+    };
+    Reading(1, 45.6, 25.0);
+    m_window->TemperatureUnitAction(TemperatureUnit::Fahrenheit)->trigger();
+    EXPECT_EQ(values(1), "45.6 % 77.0 \u2109");
+    m_window->TemperatureUnitAction(TemperatureUnit::Celsius)->trigger();
+    EXPECT_EQ(values(1), "45.6 % 25.0 \u2103");
+
+    struct Step {
+        int index;
+        map::BoxState state;
+        std::vector<map::BoxState> after;
+    };
+    using S = map::BoxState;
+    const Step steps[] = {
+        {1, S::Alarm, {S::Normal, S::Alarm, S::Normal, S::Normal}},
+        {3, S::Silent, {S::Normal, S::Alarm, S::Normal, S::Silent}},
+        {4, S::Alarm, {S::Normal, S::Alarm, S::Normal, S::Silent}}, // no such box
+        {-1, S::Alarm, {S::Normal, S::Alarm, S::Normal, S::Silent}},
+        {1, S::Normal, {S::Normal, S::Normal, S::Normal, S::Silent}},
+    };
+    for (const Step& step : steps) {
+        m_window->SetMapBoxState(step.index, step.state);
+        std::vector<S> states;
+        for (const auto& box : mapPane->Boxes().Boxes())
+            states.push_back(box.state);
+        EXPECT_EQ(states, step.after) << "after index " << step.index;
+    }
+
+    // A new window takes the stored readings at once.
+    m_window->close();
+    m_window = std::make_unique<CAppForNimbo1Dlg>(*m_app);
+    m_window->InitDialog();
+    m_window->show();
+    ASSERT_TRUE(WaitFor([&] { return m_window->Map()->Boxes().Boxes().size() == 4; }));
+    EXPECT_EQ(m_window->Map()->Boxes().Boxes()[1].values, "45.6 % 25.0 \u2103");
 }
 
 TEST_F(MainWindowTest, ALightGoesOffHalfASecondAfterTheFirstEventOfABurst) {
@@ -359,6 +465,25 @@ TEST_F(AlarmFlowTest, LookingAtTheListAcknowledges) {
     Breach(At(20)); // a new alarm is red again
     EXPECT_TRUE(WaitFor([&] { return Red(); }));
     EXPECT_EQ(TableAlarm(), 2);
+}
+
+TEST_F(AlarmFlowTest, ReadingsReachTheirMapBoxWithTheirAlarm) {
+    const MapBoxes& boxes = m_window->Map()->Boxes();
+    ASSERT_TRUE(WaitFor([&] { return boxes.Boxes().size() == 4; }));
+    const auto shows = [&](const char* values, map::BoxState state) {
+        return WaitFor([&] { return boxes.Boxes()[0].values == values && boxes.Boxes()[0].state == state; });
+    };
+    Breach(At(0));
+    EXPECT_TRUE(shows("50.0 % -45.0 \u2103", map::BoxState::Alarm));
+    EXPECT_TRUE(OpenList([](CDlgAllErrorData& list) { list.OnClearAlarm(); }));
+    ASSERT_EQ(TableAlarm(), 0);
+    {
+        CDatabaseLock::Guard guard(m_app->DatabaseLock());
+        m_window->Acquisition().SetPollTime(At(10));
+        m_window->Acquisition().SaveWiFiSensorData(0, "01 +50.0,+20.0\r\n", 16);
+    }
+    EXPECT_TRUE(shows("50.0 % 20.0 \u2103", map::BoxState::Normal)) << "a reading without an alarm";
+    EXPECT_EQ(boxes.Boxes()[1].values, "") << "no reading yet";
 }
 
 TEST_F(AlarmFlowTest, ClearingEmptiesTheFile) {
