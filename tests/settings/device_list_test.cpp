@@ -454,7 +454,8 @@ TEST_F(DeviceList, LongestListSavesAndLoadsBack) {
 // by an older station (keys missing), blank and comment lines inside sections, a key in
 // other spelling, texts with quotes, blanks, '=' and non-Latin letters, empty values, a
 // section twice, an entry left out, foreign sections before and after, and no line end
-// after the last line. The save must write exactly what it always wrote.
+// after the last line. The save must write exactly what it always wrote, with only
+// "AlarmAfter" and "SilentAfter" added at the end of each sensor section it writes.
 std::u16string MixedListText() {
     return u"[DSNet]\r\nLocalPortForData=5000\r\n"
            u"[LSensor]\r\nRcount=2\r\nTcount=4\r\n"
@@ -505,7 +506,7 @@ TEST_F(DeviceList, SaveWritesTheSameBytesAsAlways) {
         "No=-1\r\nAlarmAfter=1\r\nSilentAfter=5\r\n"
         "[2]\r\nname=second copy\r\n"
         "[Other]\r\nx=1\r\n"
-        "[md5]\r\nv=70cf22f0dc83a355006d9269d120a94d\r\n";
+        "[md5]\r\nv=f3883792904f8d9aa7aa968f7332a9e6\r\n";
     EXPECT_EQ(ReadFile(SettingsPath()), "\xFF\xFE" + test::Utf16LeBytes(ToUtf16(saved)));
 
     // What was saved loads back into the same rows.
