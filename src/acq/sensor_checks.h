@@ -80,10 +80,10 @@ struct AddSensorCheck : CheckResult {
 };
 
 // The checks in order: name empty, name in use, '!' in the name, folder, colour white,
-// number, no IP chosen; then the limits' ranges, "Alarm after" and "Silent after". A new folder is refused
-// when it is not a folder name, is any in-use sensor's folder in any case (a sensor placed earlier in the
-// same round is in use already, its folder made only by its first reading) or already
-// exists under dataPath.
+// number, no IP chosen; then the limits' ranges, "Alarm after" and "Silent after". A new
+// folder is refused when it is not a folder name, is any in-use sensor's folder in any case
+// (a sensor placed earlier in the same round is in use already, its folder made only by its
+// first reading) or already exists under dataPath.
 AddSensorCheck CheckAddSensor(const AddSensorInput& in, const std::filesystem::path& dataPath,
                               std::span<const InUseSensor> inUse, const UpperCase& upper);
 
@@ -109,8 +109,7 @@ struct EditSensorCheck : CheckResult {
 // The checks in order: name empty, colour white, empty limit texts, folder empty, and a
 // changed folder (upper-cased) that is not a folder name, is "LOG", is another sensor's
 // folder in any case or already exists under dataPath; then the limits' ranges, "Alarm
-// after" and "Silent after". An
-// unchanged folder is taken as it is.
+// after" and "Silent after". An unchanged folder is taken as it is.
 EditSensorCheck CheckEditSensor(const EditSensorInput& in, const std::filesystem::path& dataPath,
                                 std::span<const InUseSensor> inUse, const UpperCase& upper);
 
