@@ -62,6 +62,20 @@ const char* StoredLimits(SensorLimits& l, TemperatureUnit unit) {
     return nullptr;
 }
 
+const char* ReadAlarmAfter(std::string_view text, int& n) {
+    const std::optional<int> v = ReadCountText(text);
+    if (!v || !AlarmAfterValid(*v)) return kAlarmAfterError;
+    n = *v;
+    return nullptr;
+}
+
+const char* ReadSilentAfter(std::string_view text, int& n) {
+    const std::optional<int> v = ReadCountText(text);
+    if (!v || !SilentAfterValid(*v)) return kSilentAfterError;
+    n = *v;
+    return nullptr;
+}
+
 std::filesystem::path AlarmFilePath(CWiFiSensorDatabase& db, const std::filesystem::path& dataPath,
                                     int index) {
     return dataPath / GetSensorFolder(db, index) / "Alarm.txt";

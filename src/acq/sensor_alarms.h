@@ -32,6 +32,13 @@ const char* LimitError(const SensorLimits& limits);
 // after the dialog is what they show after a restart.
 const char* StoredLimits(SensorLimits& limits, TemperatureUnit unit);
 
+// "Alarm after" and "Silent after" as typed: null with the count in `n` when the text is a
+// count in its range (see ReadCountText), otherwise the message, `n` unchanged.
+inline constexpr const char* kAlarmAfterError = "Alarm after must be 1 to 100!";
+inline constexpr const char* kSilentAfterError = "Silent after must be 0 to 100!";
+const char* ReadAlarmAfter(std::string_view text, int& n);
+const char* ReadSilentAfter(std::string_view text, int& n);
+
 // dataPath / the sensor's folder / "Alarm.txt".
 std::filesystem::path AlarmFilePath(CWiFiSensorDatabase& db, const std::filesystem::path& dataPath,
                                     int index);

@@ -54,6 +54,12 @@ bool FolderOfAnySensor(const std::string& typed, std::span<const InUseSensor> se
     return false;
 }
 
+const char* ReadCounts(std::string_view alarmText, std::string_view silentText, int& alarmAfter,
+                       int& silentAfter) {
+    if (const char* e = ReadAlarmAfter(alarmText, alarmAfter)) return e;
+    return ReadSilentAfter(silentText, silentAfter);
+}
+
 bool ValidUtf8(const std::string& text) {
     return ToUtf8(ToUtf16(text)) == text;
 }
@@ -130,6 +136,8 @@ AddSensorCheck CheckAddSensor(const AddSensorInput& in, const fs::path& dataPath
 
     if (!in.ipSelected) return fail("Please select IP!");
     if (const char* e = StoredLimits(r.limits, in.unit)) return fail(e);
+    if (const char* e = ReadCounts(in.alarmAfter, in.silentAfter, r.alarmAfter, r.silentAfter))
+        return fail(e);
     return r;
 }
 
@@ -161,6 +169,8 @@ EditSensorCheck CheckEditSensor(const EditSensorInput& in, const fs::path& dataP
             return fail(kFolderRefused);
     }
     if (const char* e = StoredLimits(r.limits, in.unit)) return fail(e);
+    if (const char* e = ReadCounts(in.alarmAfter, in.silentAfter, r.alarmAfter, r.silentAfter))
+        return fail(e);
     return r;
 }
 

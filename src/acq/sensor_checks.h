@@ -68,19 +68,22 @@ struct AddSensorInput {
     std::string numberText;
     bool ipSelected = false;
     TemperatureUnit unit = TemperatureUnit::Celsius; // of tMax and tMin
+    std::string alarmAfter = "1", silentAfter = "5";
 };
 
 struct AddSensorCheck : CheckResult {
     std::string folder;
     SensorLimits limits; // °C
     int number = 0;
+    int alarmAfter = kAlarmAfterDefault;
+    int silentAfter = kSilentAfterDefault;
 };
 
 // The checks in order: name empty, name in use, '!' in the name, folder, colour white,
-// number, no IP chosen; then the limits' ranges. A new folder is refused when it is not a
-// folder name, is any in-use sensor's folder in any case (a sensor placed earlier in the
-// same round is in use already, its folder made only by its first reading) or already
-// exists under dataPath.
+// number, no IP chosen; then the limits' ranges, "Alarm after" and "Silent after". A new
+// folder is refused when it is not a folder name, is any in-use sensor's folder in any case
+// (a sensor placed earlier in the same round is in use already, its folder made only by its
+// first reading) or already exists under dataPath.
 AddSensorCheck CheckAddSensor(const AddSensorInput& in, const std::filesystem::path& dataPath,
                               std::span<const InUseSensor> inUse, const UpperCase& upper);
 
@@ -93,17 +96,20 @@ struct EditSensorInput {
     std::string currentFolder;                       // the sensor's folder before the edit
     int number = 0;                                  // the edited sensor's number
     TemperatureUnit unit = TemperatureUnit::Celsius; // of tMax and tMin
+    std::string alarmAfter = "1", silentAfter = "5";
 };
 
 struct EditSensorCheck : CheckResult {
     std::string folder;  // the accepted folder: upper case when it changed
     SensorLimits limits; // °C
+    int alarmAfter = kAlarmAfterDefault;
+    int silentAfter = kSilentAfterDefault;
 };
 
 // The checks in order: name empty, colour white, empty limit texts, folder empty, and a
 // changed folder (upper-cased) that is not a folder name, is "LOG", is another sensor's
-// folder in any case or already exists under dataPath; then the limits' ranges. An
-// unchanged folder is taken as it is.
+// folder in any case or already exists under dataPath; then the limits' ranges, "Alarm
+// after" and "Silent after". An unchanged folder is taken as it is.
 EditSensorCheck CheckEditSensor(const EditSensorInput& in, const std::filesystem::path& dataPath,
                                 std::span<const InUseSensor> inUse, const UpperCase& upper);
 

@@ -125,6 +125,9 @@ int PendingSensors::Place(CWiFiSensorDatabase& db, int p, const PlacedSensorValu
     set(cell::table::kNo, v.number);
     set(cell::pic::kPosX, v.x);
     set(cell::pic::kPosY, v.y);
+    // Out of range the found sensor's own values stay, as the setters would leave them.
+    if (AlarmAfterValid(v.alarmAfter)) set(cell::dev::kAlarmAfter, v.alarmAfter);
+    if (SilentAfterValid(v.silentAfter)) set(cell::dev::kSilentAfter, v.silentAfter);
     const int n = GetAddDevIndex(db, v.number);
     for (std::size_t t = 0; t < tables.size(); ++t)
         if (rows[t]) tables[t]->AddRow(n, std::move(rows[t]));

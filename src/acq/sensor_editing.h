@@ -3,6 +3,7 @@
 // sensors, ordered by serial. Every function expects the caller to hold the database lock.
 #pragma once
 
+#include "db/sensor_row.h"
 #include "util/ipv4.h"
 
 #include <array>
@@ -32,6 +33,8 @@ struct PlacedSensorValues {
     int r = 0, g = 0, b = 255;
     int number = 1;
     double x = 0.0, y = 0.0; // fractions of the map
+    int alarmAfter = kAlarmAfterDefault;
+    int silentAfter = kSilentAfterDefault;
 };
 
 // Found sensors taken out of the tables while the operator places them on the map. They

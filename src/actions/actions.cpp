@@ -193,6 +193,8 @@ ChangeReport EditSensor(DeviceTables tables, DeviceStore store, CWiFiSensorNetOp
         SetSensorColour(db, i, {after.r, after.g, after.b});
         SetSensorShow(db, i, after.show);
         SetSensorLimits(db, i, after.limits);
+        SetAlarmAfter(db, i, after.alarmAfter);
+        SetSilentAfter(db, i, after.silentAfter);
 
         if (after.show != before.show) r.reshown.push_back(i);
         if (after.r != before.r || after.g != before.g || after.b != before.b) r.recoloured.push_back(i);
@@ -280,11 +282,12 @@ ChangeReport ApplyAlarmOutcome(DeviceTables tables, DeviceStore store, int row,
 }
 
 ChangeReport ApplyLimits(DeviceTables tables, DeviceStore store, int i, const SensorLimits& limits,
-                         const ActionHooks& hooks) {
+                         int alarmAfter, const ActionHooks& hooks) {
     // Stored and saved at once: a limit must survive a crash as much as any setting.
     std::optional<CDeviceList::Snapshot> toSave;
     const bool stored = WithLock(tables.lock, "set limit", hooks, [&] {
         SetSensorLimits(tables.db, i, limits);
+        SetAlarmAfter(tables.db, i, alarmAfter);
         toSave = store.list.TakeSnapshot();
     });
     Write(store, toSave);

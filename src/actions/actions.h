@@ -146,6 +146,8 @@ struct SensorEditValues {
     int r = 0, g = 0, b = 0;
     int show = 0;
     SensorLimits limits;
+    int alarmAfter = kAlarmAfterDefault;
+    int silentAfter = kSilentAfterDefault;
 };
 
 // In-use sensor i takes the edited values; a new folder takes its history along. TCP
@@ -168,9 +170,9 @@ ChangeReport MoveBox(DeviceTables tables, DeviceStore store, int i, double fx, d
 ChangeReport ApplyAlarmOutcome(DeviceTables tables, DeviceStore store, int row,
                                const AlarmListOutcome& outcome, const ActionHooks& hooks);
 
-// New limits for sensor i, saved at once.
+// New limits and "Alarm after" for sensor i, saved at once.
 ChangeReport ApplyLimits(DeviceTables tables, DeviceStore store, int i, const SensorLimits& limits,
-                         const ActionHooks& hooks);
+                         int alarmAfter, const ActionHooks& hooks);
 
 // New alarm mail settings: stored, saved and handed to the mail thread, which sends
 // nothing meanwhile.

@@ -36,6 +36,10 @@ inline constexpr char kAlarmMinute2[] = "AlarmMinute2";
 inline constexpr char kAlarmSecond2[] = "AlarmSecond2";
 inline constexpr char kOnPic[] = "OnPic";
 inline constexpr char kSerial[] = "Serial";
+// Readings in a row outside the limits before an alarm is raised.
+inline constexpr char kAlarmAfter[] = "AlarmAfter";
+// Polls without an answer (or error values in a row) before the sensor counts as silent.
+inline constexpr char kSilentAfter[] = "SilentAfter";
 } // namespace dev
 
 namespace pic {

@@ -1,5 +1,6 @@
 #include "db/sensor_row.h"
 
+#include <charconv>
 #include <utility>
 
 namespace hygro {
@@ -175,6 +176,43 @@ void SetSensorLimits(CWiFiSensorDatabase& db, int index, const SensorLimits& lim
     SetCell(db, index, cell::dev::kHMin, limits.hMin);
     SetCell(db, index, cell::dev::kTMax, limits.tMax);
     SetCell(db, index, cell::dev::kTMin, limits.tMin);
+}
+
+std::optional<int> ReadCountText(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+int AlarmAfterFromText(std::string_view text) {
+    const std::optional<int> n = ReadCountText(text);
+    return n && AlarmAfterValid(*n) ? *n : kAlarmAfterDefault;
+}
+int SilentAfterFromText(std::string_view text) {
+    const std::optional<int> n = ReadCountText(text);
+    return n && SilentAfterValid(*n) ? *n : kSilentAfterDefault;
+}
+
+int GetAlarmAfter(const CWiFiSensorDatabase& db, int index) {
+    const int n = GetCell(db, index, cell::dev::kAlarmAfter, kAlarmAfterDefault);
+    return AlarmAfterValid(n) ? n : kAlarmAfterDefault;
+}
+void SetAlarmAfter(CWiFiSensorDatabase& db, int index, int n) {
+    if (AlarmAfterValid(n)) SetCell(db, index, cell::dev::kAlarmAfter, n);
+}
+int GetSilentAfter(const CWiFiSensorDatabase& db, int index) {
+    const int n = GetCell(db, index, cell::dev::kSilentAfter, kSilentAfterDefault);
+    return SilentAfterValid(n) ? n : kSilentAfterDefault;
+}
+void SetSilentAfter(CWiFiSensorDatabase& db, int index, int n) {
+    if (SilentAfterValid(n)) SetCell(db, index, cell::dev::kSilentAfter, n);
 }
 
 SystemTime GetLastTime(const CWiFiSensorDatabase& db, int index) {

@@ -13,7 +13,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace hygro {
@@ -42,6 +44,8 @@ inline constexpr Column<double> kTMax{DeviceTable::Dev, columns::dev::kTMax};
 inline constexpr Column<double> kTMin{DeviceTable::Dev, columns::dev::kTMin};
 inline constexpr Column<int> kOnPic{DeviceTable::Dev, columns::dev::kOnPic};
 inline constexpr Column<int> kSerial{DeviceTable::Dev, columns::dev::kSerial};
+inline constexpr Column<int> kAlarmAfter{DeviceTable::Dev, columns::dev::kAlarmAfter};
+inline constexpr Column<int> kSilentAfter{DeviceTable::Dev, columns::dev::kSilentAfter};
 // Year, month, day, hour, minute, second.
 using TimeColumns = std::array<Column<int>, 6>;
 inline constexpr TimeColumns kLastTime{{{DeviceTable::Dev, columns::dev::kLYear},
@@ -210,6 +214,36 @@ struct SensorLimits {
 // The defaults above for an index without a Dev row.
 SensorLimits GetSensorLimits(const CWiFiSensorDatabase& db, int index);
 void SetSensorLimits(CWiFiSensorDatabase& db, int index, const SensorLimits& limits);
+
+// How many readings in a row must be outside the limits before an alarm is raised.
+inline constexpr int kAlarmAfterDefault = 1;
+inline constexpr int kAlarmAfterMin = 1, kAlarmAfterMax = 100;
+// How many polls without an answer (or error values in a row) before the sensor counts as
+// silent; 0 never.
+inline constexpr int kSilentAfterDefault = 5;
+inline constexpr int kSilentAfterMin = 0, kSilentAfterMax = 100;
+
+constexpr bool AlarmAfterValid(int n) {
+    return n >= kAlarmAfterMin && n <= kAlarmAfterMax;
+}
+constexpr bool SilentAfterValid(int n) {
+    return n >= kSilentAfterMin && n <= kSilentAfterMax;
+}
+// A count as typed or stored: decimal digits with blanks around them allowed; nullopt for
+// anything else (a sign, a fraction, an empty text, more than an int holds).
+std::optional<int> ReadCountText(std::string_view text);
+// A stored text made a value: anything that is not a count in range reads as the default,
+// never clamped. A damaged "SilentAfter" must not read as 0 and switch the check off, and a
+// default is what a file without the key means anyway.
+int AlarmAfterFromText(std::string_view text);
+int SilentAfterFromText(std::string_view text);
+
+// The defaults for an index without a Dev row, and for a cell out of range; a value out of
+// range is not stored.
+int GetAlarmAfter(const CWiFiSensorDatabase& db, int index);
+void SetAlarmAfter(CWiFiSensorDatabase& db, int index, int n);
+int GetSilentAfter(const CWiFiSensorDatabase& db, int index);
+void SetSilentAfter(CWiFiSensorDatabase& db, int index, int n);
 
 // Last reading stored ("LYear".."LSecond").
 SystemTime GetLastTime(const CWiFiSensorDatabase& db, int index);

@@ -123,6 +123,7 @@ constexpr ColumnDef kDevColumns[] = {
     {dev::kAlarmSecond, 0},  {dev::kAlarmYear2, 0},      {dev::kAlarmMonth2, 0},
     {dev::kAlarmDay2, 0},    {dev::kAlarmHour2, 0},      {dev::kAlarmMinute2, 0},
     {dev::kAlarmSecond2, 0}, {dev::kOnPic, 0},           {dev::kSerial, 0},
+    {dev::kAlarmAfter, 1},   {dev::kSilentAfter, 5},
 };
 constexpr ColumnDef kPicColumns[] = {{pic::kId, 0}, {pic::kPosX, 0.0}, {pic::kPosY, 0.0}};
 constexpr ColumnDef kLumoColumns[] = {{lumo::kId, 0},     {lumo::kColorR, 0}, {lumo::kColorG, 0},

@@ -470,6 +470,8 @@ void ParseSensorList(std::u16string_view settingsText, MapFileContent& out) {
         sensor.r = ToInt(value(u"colorR"));
         sensor.g = ToInt(value(u"colorG"));
         sensor.b = ToInt(value(u"colorB"));
+        sensor.alarmAfter = AlarmAfterFromText(ToUtf8(value(u"AlarmAfter")));
+        sensor.silentAfter = SilentAfterFromText(ToUtf8(value(u"SilentAfter")));
         parsed.sensors.push_back(std::move(sensor));
     }
 

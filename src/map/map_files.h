@@ -10,6 +10,7 @@
 // nothing else; a truncated, oversized or hostile file is such a failure.
 #pragma once
 
+#include "db/sensor_row.h"
 #include "util/check_result.h"
 
 #include <cstdint>
@@ -50,6 +51,9 @@ struct HistorySensor {
     double x = 0.0;
     double y = 0.0;
     int r = 0, g = 0, b = 0;
+    // A map file made before these were saved gives the defaults.
+    int alarmAfter = kAlarmAfterDefault;
+    int silentAfter = kSilentAfterDefault;
 };
 
 struct MapFileContent {

@@ -73,8 +73,10 @@ struct DeviceKey {
     const char* key; // a column's own name where the file uses that
     CellRef cell;
     const char16_t* def;
-    const char* logFormat;
+    const char* logFormat; // null: loaded without a log line
     const char* saveFormat;
+    // Reads the value where the plain number reading could give a harmful value.
+    int (*fromText)(std::string_view) = nullptr;
 };
 
 // "a.b.c.d:port": the sensor's address and port together, checked before anything loads.
@@ -117,6 +119,11 @@ const DeviceKey kDeviceKeys[] = {
     {"show", cell::lumo::kShow, u"0", "Show:%d", "%d"},
     {kAddressKey, cell::net::kRemoteIP, kAddressDefault, nullptr, nullptr},
     {"No", cell::table::kNo, u"-1", "No.:%d", "%d"},
+    // Lists saved before these keys existed lack them: they read as the defaults, as do
+    // values the dialogs would refuse (see AlarmAfterFromText). Not logged, so a load logs
+    // the lines it always did.
+    {columns::dev::kAlarmAfter, cell::dev::kAlarmAfter, u"1", nullptr, "%d", AlarmAfterFromText},
+    {columns::dev::kSilentAfter, cell::dev::kSilentAfter, u"5", nullptr, "%d", SilentAfterFromText},
 };
 
 // Cells a load sets whatever the file says: state that lives only while the station runs.
@@ -169,10 +176,13 @@ class RowWriter {
   public:
     RowWriter(CWiFiSensorDatabase& db, int index) : m_db(db), m_index(index) {}
     template <typename T> void Set(const CellRef& c, const T& value, const std::string& label) {
-        const CTable_WiFiSensorDB* table = TableOf(m_db, TableOfCell(c));
-        const int ok = m_index < table->GetRowCount() &&
-                       table->GetRow(m_index)->SetValue(table, NameOfCell(c), value) == 1;
+        const bool ok = Store(c, value);
         AddLogInfo(Format("Dev%d Set ", m_index) + label + (ok ? " Success!" : " Failed!"));
+    }
+    template <typename T> bool Store(const CellRef& c, const T& value) {
+        const CTable_WiFiSensorDB* table = TableOf(m_db, TableOfCell(c));
+        return m_index < table->GetRowCount() &&
+               table->GetRow(m_index)->SetValue(table, NameOfCell(c), value) == 1;
     }
     // A key's value as read from the section.
     void SetFromKey(const DeviceKey& k, const SectionReader& in) {
@@ -182,8 +192,13 @@ class RowWriter {
                     const std::string v = in.Text(ToUtf16(k.key).c_str(), k.def);
                     Set(k.cell, v, Format(k.logFormat, v.c_str()));
                 } else if constexpr (std::is_same_v<T, int>) {
-                    const int v = in.Int(ToUtf16(k.key).c_str(), k.def);
-                    Set(k.cell, v, Format(k.logFormat, v));
+                    const std::u16string key = ToUtf16(k.key);
+                    const int v = k.fromText != nullptr ? k.fromText(ToUtf8(in.Raw(key.c_str(), k.def)))
+                                                        : in.Int(key.c_str(), k.def);
+                    if (k.logFormat != nullptr)
+                        Set(k.cell, v, Format(k.logFormat, v));
+                    else
+                        Store(k.cell, v);
                 } else {
                     const double v = in.Double(ToUtf16(k.key).c_str(), k.def);
                     Set(k.cell, v, Format(k.logFormat, v));

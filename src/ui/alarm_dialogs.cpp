@@ -116,6 +116,12 @@ CDlgSetSensorLimit::CDlgSetSensorLimit(QWidget* parent, TemperatureUnit unit)
     };
     group("Humidity Alarm Limit", "1051", "1052", m_hMax, m_hMin, QStringLiteral("%"));
     group("Temperature Alarm Limit", "1045", "1046", m_tMax, m_tMin, QString(UnitChar(unit)));
+    auto* count = new QHBoxLayout;
+    m_alarmAfter = Named(new QLineEdit(this), "1150");
+    count->addWidget(new QLabel(QStringLiteral("Alarm after:"), this));
+    count->addWidget(m_alarmAfter);
+    count->addWidget(new QLabel(QStringLiteral("readings"), this));
+    layout->addLayout(count);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     QPushButton* ok = Button("OK", "1008", this);
@@ -128,11 +134,12 @@ CDlgSetSensorLimit::CDlgSetSensorLimit(QWidget* parent, TemperatureUnit unit)
 }
 
 void CDlgSetSensorLimit::SetInfo(const QString& hMax, const QString& hMin, const QString& tMax,
-                                 const QString& tMin) {
+                                 const QString& tMin, int alarmAfter) {
     m_hMax->setText(hMax);
     m_hMin->setText(hMin);
     m_tMax->setText(tMax);
     m_tMin->setText(tMin);
+    m_alarmAfter->setText(QString::number(alarmAfter));
 }
 
 void CDlgSetSensorLimit::GetLimit(double& hMax, double& hMin, double& tMax, double& tMin) const {
@@ -149,7 +156,13 @@ void CDlgSetSensorLimit::OnOK() {
         ShowMessage(std::string(error));
         return;
     }
+    int alarmAfter = kAlarmAfterDefault;
+    if (const char* error = ReadAlarmAfter(m_alarmAfter->text().toStdString(), alarmAfter)) {
+        ShowMessage(std::string(error));
+        return;
+    }
     m_limits = limits;
+    m_alarmAfterValue = alarmAfter;
     accept();
 }
 
@@ -270,15 +283,22 @@ void CDlgAllErrorData::OnClearAlarm() {
 
 void CDlgAllErrorData::OnSetLimit() {
     if (m_index < 0) return;
+    // Shown as stored: a default shown in its place would be stored with OK.
+    int alarmAfter = kAlarmAfterDefault;
+    if (!WithDatabaseLock(m_app.DatabaseLock(), "alarm after",
+                          [&] { alarmAfter = GetAlarmAfter(m_app.Database(), m_index); })) {
+        ShowMessage(std::string("The limits were not changed: the station is busy. Please try again."));
+        return;
+    }
     const TemperatureUnit unit = m_app.Settings().GetTemperatureUnit();
     CDlgSetSensorLimit dlg(this, unit);
     dlg.SetInfo(Fixed1(m_limits.hMax), Fixed1(m_limits.hMin), TemperatureField(m_limits.tMax, unit),
-                TemperatureField(m_limits.tMin, unit));
+                TemperatureField(m_limits.tMin, unit), alarmAfter);
     if (dlg.exec() != QDialog::Accepted) return;
     const SensorLimits limits = dlg.Limits();
     const ChangeReport stored =
         ApplyLimits({m_app.Database(), m_app.DatabaseLock()}, {m_app.DeviceList(), m_app.Settings()}, m_index,
-                    limits, WaitCursor());
+                    limits, dlg.GetAlarmAfter(), WaitCursor());
     if (stored.busy) {
         ShowMessage(stored.message);
         return;

@@ -50,13 +50,16 @@ class CDlgSetSensorLimit : public QDialog {
     explicit CDlgSetSensorLimit(QWidget* parent = nullptr, TemperatureUnit unit = TemperatureUnit::Celsius);
 
     // Texts shown at start (temperatures in the dialog's unit).
-    void SetInfo(const QString& hMax, const QString& hMin, const QString& tMax, const QString& tMin);
+    void SetInfo(const QString& hMax, const QString& hMin, const QString& tMax, const QString& tMin,
+                 int alarmAfter = kAlarmAfterDefault);
     // The limits accepted with OK.
     void GetLimit(double& hMax, double& hMin, double& tMax, double& tMin) const;
     SensorLimits Limits() const { return m_limits; }
+    // Readings in a row outside the limits before an alarm, accepted with OK.
+    int GetAlarmAfter() const { return m_alarmAfterValue; }
 
-    // Reads and checks the four fields; closes with OK only when they pass, otherwise
-    // shows the first field's message and stays open.
+    // Reads and checks the fields (the limits first, then "Alarm after"); closes with OK
+    // only when they pass, otherwise shows the first field's message and stays open.
     void OnOK();
 
   protected:
@@ -67,7 +70,9 @@ class CDlgSetSensorLimit : public QDialog {
     QLineEdit* m_hMin = nullptr;
     QLineEdit* m_tMax = nullptr;
     QLineEdit* m_tMin = nullptr;
+    QLineEdit* m_alarmAfter = nullptr;
     SensorLimits m_limits;
+    int m_alarmAfterValue = kAlarmAfterDefault;
     TemperatureUnit m_unit;
 };
 

@@ -127,6 +127,23 @@ QGroupBox* LimitGroup(const char* title, const char* highId, const char* lowId, 
     return box;
 }
 
+// "Alarm after:" and "Silent after:", each with what it counts.
+QGridLayout* CountRows(QLineEdit*& alarmAfter, QLineEdit*& silentAfter, QWidget* parent) {
+    auto* grid = new QGridLayout;
+    alarmAfter = Named(new QLineEdit(parent), "1150");
+    silentAfter = Named(new QLineEdit(parent), "1151");
+    for (QLineEdit* e : {alarmAfter, silentAfter})
+        e->setMaximumWidth(90);
+    grid->addWidget(Caption("Alarm after:", parent), 0, 0);
+    grid->addWidget(alarmAfter, 0, 1);
+    grid->addWidget(Caption("readings", parent), 0, 2);
+    grid->addWidget(Caption("Silent after:", parent), 1, 0);
+    grid->addWidget(silentAfter, 1, 1);
+    grid->addWidget(Caption("polls (0: off)", parent), 1, 2);
+    grid->setColumnStretch(3, 1);
+    return grid;
+}
+
 } // namespace
 
 // ---- "Append Sensor Info" ----
@@ -144,6 +161,8 @@ struct CDlgSetSensorName::Impl {
     QLineEdit* hMin = nullptr;
     QLineEdit* tMax = nullptr;
     QLineEdit* tMin = nullptr;
+    QLineEdit* alarmAfter = nullptr;
+    QLineEdit* silentAfter = nullptr;
 
     std::filesystem::path dataPath;
     std::vector<InUseSensor> inUse;
@@ -155,6 +174,8 @@ struct CDlgSetSensorName::Impl {
     std::string acceptedFolder;
     SensorLimits limits{90.0, 30.0, 70.0, 15.0};
     int sensorNo = 0;
+    int alarmAfterValue = kAlarmAfterDefault;
+    int silentAfterValue = kSilentAfterDefault;
     int index = -1;
     int kind = 0;
 };
@@ -208,6 +229,7 @@ CDlgSetSensorName::CDlgSetSensorName(QWidget* parent, TemperatureUnit unit)
     limits->addWidget(
         LimitGroup("Temperature Alarm Limit", "1045", "1046", m->tMax, m->tMin, UnitChar(m->unit), this));
     layout->addLayout(limits);
+    layout->addLayout(CountRows(m->alarmAfter, m->silentAfter, this));
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -227,7 +249,7 @@ CDlgSetSensorName::~CDlgSetSensorName() = default;
 
 void CDlgSetSensorName::SetInfo(std::vector<int> candidates, std::filesystem::path dataPath,
                                 std::vector<PendingRef> pending, std::vector<SensorRef> inUse, double hMax,
-                                double hMin, double tMax, double tMin) {
+                                double hMin, double tMax, double tMin, int alarmAfter, int silentAfter) {
     m->dataPath = std::move(dataPath);
     m->inUse = ToInUse(inUse);
     m->limits = {hMax, hMin, tMax, tMin};
@@ -235,6 +257,10 @@ void CDlgSetSensorName::SetInfo(std::vector<int> candidates, std::filesystem::pa
     m->hMin->setText(Fixed1(hMin));
     m->tMax->setText(TemperatureField(tMax, m->unit));
     m->tMin->setText(TemperatureField(tMin, m->unit));
+    m->alarmAfterValue = alarmAfter;
+    m->silentAfterValue = silentAfter;
+    m->alarmAfter->setText(QString::number(alarmAfter));
+    m->silentAfter->setText(QString::number(silentAfter));
     m->colour->setColour(kStartColour);
 
     m->number->clear();
@@ -294,6 +320,8 @@ void CDlgSetSensorName::OnOK() {
     in.numberText = Utf8Of(m->number->currentText());
     in.ipSelected = m->ip->currentIndex() >= 0;
     in.unit = m->unit;
+    in.alarmAfter = Utf8Of(m->alarmAfter->text());
+    in.silentAfter = Utf8Of(m->silentAfter->text());
 
     const AddSensorCheck r = CheckAddSensor(in, m->dataPath, m->inUse, UnicodeUpper);
     if (!r) {
@@ -304,6 +332,8 @@ void CDlgSetSensorName::OnOK() {
     m->acceptedFolder = r.folder;
     m->limits = r.limits;
     m->sensorNo = r.number;
+    m->alarmAfterValue = r.alarmAfter;
+    m->silentAfterValue = r.silentAfter;
     m->index = m->ip->currentData().toInt();
     accept();
 }
@@ -355,6 +385,12 @@ QColor CDlgSetSensorName::GetLineColor() const {
 int CDlgSetSensorName::GetSensorNo() const {
     return m->sensorNo;
 }
+int CDlgSetSensorName::GetAlarmAfter() const {
+    return m->alarmAfterValue;
+}
+int CDlgSetSensorName::GetSilentAfter() const {
+    return m->silentAfterValue;
+}
 int CDlgSetSensorName::GetIndex() const {
     return m->index;
 }
@@ -375,6 +411,8 @@ struct CDlgEditOneOfSensor::Impl {
     QLineEdit* hMin = nullptr;
     QLineEdit* tMax = nullptr;
     QLineEdit* tMin = nullptr;
+    QLineEdit* alarmAfter = nullptr;
+    QLineEdit* silentAfter = nullptr;
     QCheckBox* show = nullptr;
 
     EditSensorInfo info;
@@ -424,6 +462,7 @@ CDlgEditOneOfSensor::CDlgEditOneOfSensor(QWidget* parent, TemperatureUnit unit)
     limits->addWidget(
         LimitGroup("Temperature  Alarm Limit", "1045", "1046", m->tMax, m->tMin, UnitChar(m->unit), this));
     layout->addLayout(limits);
+    layout->addLayout(CountRows(m->alarmAfter, m->silentAfter, this));
 
     auto* bottom = new QHBoxLayout;
     m->show = Named(new QCheckBox(QStringLiteral("Show"), this), "1016");
@@ -456,6 +495,8 @@ void CDlgEditOneOfSensor::SetInfo(const EditSensorInfo& info, std::filesystem::p
     m->hMin->setText(Fixed1(info.hMin));
     m->tMax->setText(TemperatureField(info.tMax, m->unit));
     m->tMin->setText(TemperatureField(info.tMin, m->unit));
+    m->alarmAfter->setText(QString::number(info.alarmAfter));
+    m->silentAfter->setText(QString::number(info.silentAfter));
     m->show->setChecked(info.show != 0);
 }
 
@@ -471,6 +512,8 @@ void CDlgEditOneOfSensor::OnOK() {
     in.currentFolder = m->info.folder;
     in.number = m->info.number;
     in.unit = m->unit;
+    in.alarmAfter = Utf8Of(m->alarmAfter->text());
+    in.silentAfter = Utf8Of(m->silentAfter->text());
     const EditSensorCheck r = CheckEditSensor(in, m->dataPath, m->inUse, UnicodeUpper);
     if (!r) {
         ShowMessage(r.message);
@@ -484,6 +527,8 @@ void CDlgEditOneOfSensor::OnOK() {
     m->info.tMax = r.limits.tMax;
     m->info.tMin = r.limits.tMin;
     m->info.folder = r.folder;
+    m->info.alarmAfter = r.alarmAfter;
+    m->info.silentAfter = r.silentAfter;
     accept();
 }
 
@@ -527,6 +572,13 @@ double CDlgEditOneOfSensor::GetTMin() const {
 }
 std::string CDlgEditOneOfSensor::GetFolder() const {
     return m->info.folder;
+}
+
+int CDlgEditOneOfSensor::GetAlarmAfter() const {
+    return m->info.alarmAfter;
+}
+int CDlgEditOneOfSensor::GetSilentAfter() const {
+    return m->info.silentAfter;
 }
 
 } // namespace hygro::ui

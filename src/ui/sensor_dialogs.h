@@ -2,6 +2,7 @@
 // sensor is placed on the map, and "Edit" for an in-use sensor.
 #pragma once
 
+#include "db/sensor_row.h"
 #include "util/ipv4.h"
 #include "util/temperature_unit.h"
 
@@ -40,7 +41,8 @@ class CDlgSetSensorName : public QDialog {
     ~CDlgSetSensorName() override;
 
     void SetInfo(std::vector<int> candidates, std::filesystem::path dataPath, std::vector<PendingRef> pending,
-                 std::vector<SensorRef> inUse, double hMax, double hMin, double tMax, double tMin);
+                 std::vector<SensorRef> inUse, double hMax, double hMin, double tMax, double tMin,
+                 int alarmAfter = kAlarmAfterDefault, int silentAfter = kSilentAfterDefault);
 
     // Valid after OK. Texts are UTF-8.
     std::string GetSensorName() const;
@@ -51,6 +53,8 @@ class CDlgSetSensorName : public QDialog {
     double GetTMinValue() const;
     QColor GetLineColor() const;
     int GetSensorNo() const;
+    int GetAlarmAfter() const;
+    int GetSilentAfter() const;
     int GetIndex() const; // the chosen pending position
     int GetKind() const;  // 0 new folder, 1 old folder
 
@@ -81,6 +85,8 @@ struct EditSensorInfo {
     std::string folder; // UTF-8
     int serial = 0;
     int readMode = 0; // 1: name read-only
+    int alarmAfter = kAlarmAfterDefault;
+    int silentAfter = kSilentAfterDefault;
 };
 
 class CDlgEditOneOfSensor : public QDialog {
@@ -102,6 +108,8 @@ class CDlgEditOneOfSensor : public QDialog {
     double GetTMax() const;
     double GetTMin() const;
     std::string GetFolder() const;
+    int GetAlarmAfter() const;
+    int GetSilentAfter() const;
 
     // The colour button's colour, as the colour chooser would set it.
     void SetColourForTest(const QColor& colour);

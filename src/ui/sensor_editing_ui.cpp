@@ -34,8 +34,10 @@ std::vector<SensorRef> InUseRefs(CWiFiSensorDatabase& db) {
 }
 
 SensorEditValues EditValues(const std::string& name, const std::string& folder, const QColor& colour,
-                            int show, const SensorLimits& limits) {
+                            int show, const SensorLimits& limits, int alarmAfter, int silentAfter) {
     SensorEditValues v;
+    v.alarmAfter = alarmAfter;
+    v.silentAfter = silentAfter;
     v.name = name;
     v.folder = folder;
     v.r = colour.red();
@@ -176,6 +178,8 @@ void CAppForNimbo1Dlg::PlaceOneSensor(double fx, double fy) {
     v.g = colour.green();
     v.b = colour.blue();
     v.number = dlg.GetSensorNo();
+    v.alarmAfter = dlg.GetAlarmAfter();
+    v.silentAfter = dlg.GetSilentAfter();
     v.x = fx;
     v.y = fy;
     const bool lastBox = m_map->Boxes().StillToPlace() <= 1;
@@ -225,6 +229,8 @@ void CAppForNimbo1Dlg::OnRbtninpicEdit() {
         info.hMin = limits.hMin;
         info.tMax = limits.tMax;
         info.tMin = limits.tMin;
+        info.alarmAfter = GetAlarmAfter(db, i);
+        info.silentAfter = GetSilentAfter(db, i);
         info.number = GetSensorNumber(db, i);
         info.ip = GetSensorAddress(db, i);
         info.folder = GetSensorFolder(db, i);
@@ -239,11 +245,13 @@ void CAppForNimbo1Dlg::OnRbtninpicEdit() {
         update();
         return;
     }
-    const SensorEditValues before = EditValues(info.name, info.folder, info.colour, info.show,
-                                               {info.hMax, info.hMin, info.tMax, info.tMin});
+    const SensorEditValues before =
+        EditValues(info.name, info.folder, info.colour, info.show,
+                   {info.hMax, info.hMin, info.tMax, info.tMin}, info.alarmAfter, info.silentAfter);
     const SensorEditValues after = EditValues(
         TruncateUtf8(dlg.GetName(), kSensorNameBytes), TruncateUtf8(dlg.GetFolder(), kEditFolderBytes),
-        dlg.GetESColor(), dlg.GetIsShow(), {dlg.GetHMax(), dlg.GetHMin(), dlg.GetTMax(), dlg.GetTMin()});
+        dlg.GetESColor(), dlg.GetIsShow(), {dlg.GetHMax(), dlg.GetHMin(), dlg.GetTMax(), dlg.GetTMin()},
+        dlg.GetAlarmAfter(), dlg.GetSilentAfter());
     const ChangeReport edited = EditSensor(Tables(), Store(), m_app.Net(), i, before, after, Hooks());
     if (edited.busy) {
         ShowMessage(edited.message);

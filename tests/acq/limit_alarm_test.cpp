@@ -342,5 +342,38 @@ TEST(LimitDialogRules, TypedTextReadsAsItsLeadingNumber) {
         EXPECT_DOUBLE_EQ(ReadLimitText(text), want) << '"' << text << '"';
 }
 
+// Unlike a limit, a count is never read from a leading number: "5x" or "-1" is refused.
+TEST(LimitDialogRules, CountsAreWholeNumbersInTheirRange) {
+    struct Case {
+        const char* text;
+        int alarmAfter;  // 0: refused
+        int silentAfter; // -1: refused
+    };
+    const Case cases[] = {
+        {"-1", 0, -1},    {"0", 0, 0},    {"1", 1, 1},           {"100", 100, 100}, {"101", 0, -1},
+        {" 42 ", 42, 42}, {"", 0, -1},    {"abc", 0, -1},        {"5x", 0, -1},     {"2.0", 0, -1},
+        {"+5", 0, -1},    {"1e1", 0, -1}, {"4294967297", 0, -1},
+    };
+    for (const Case& c : cases) {
+        int alarm = -7, silent = -7;
+        const char* alarmError = ReadAlarmAfter(c.text, alarm);
+        const char* silentError = ReadSilentAfter(c.text, silent);
+        if (c.alarmAfter == 0) {
+            EXPECT_STREQ(alarmError, "Alarm after must be 1 to 100!") << '"' << c.text << '"';
+            EXPECT_EQ(alarm, -7) << '"' << c.text << '"';
+        } else {
+            EXPECT_EQ(alarmError, nullptr) << '"' << c.text << '"';
+            EXPECT_EQ(alarm, c.alarmAfter) << '"' << c.text << '"';
+        }
+        if (c.silentAfter < 0) {
+            EXPECT_STREQ(silentError, "Silent after must be 0 to 100!") << '"' << c.text << '"';
+            EXPECT_EQ(silent, -7) << '"' << c.text << '"';
+        } else {
+            EXPECT_EQ(silentError, nullptr) << '"' << c.text << '"';
+            EXPECT_EQ(silent, c.silentAfter) << '"' << c.text << '"';
+        }
+    }
+}
+
 } // namespace
 } // namespace hygro

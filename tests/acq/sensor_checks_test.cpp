@@ -449,6 +449,65 @@ TEST_F(SensorChecks, EditGivesTheLimits) {
     EXPECT_EQ(r.folder, "cold");
 }
 
+// The counts are checked after every check there was, so each message of those still
+// comes first; then "Alarm after", then "Silent after". Both dialogs alike.
+TEST_F(SensorChecks, CountsAreCheckedLastAndGiven) {
+    struct Case {
+        const char* what;
+        const char* alarmAfter;
+        const char* silentAfter;
+        bool limitsBroken; // humidity high typed out of range as well
+        std::string message;
+        int alarm = 0, silent = 0; // given when accepted
+    };
+    const Case cases[] = {
+        {"defaults", "1", "5", false, "", 1, 5},
+        {"lowest", "1", "0", false, "", 1, 0},
+        {"highest", "100", "100", false, "", 100, 100},
+        {"blanks around", " 3 ", "\t7", false, "", 3, 7},
+        {"alarm 0", "0", "5", false, "Alarm after must be 1 to 100!"},
+        {"alarm 101", "101", "5", false, "Alarm after must be 1 to 100!"},
+        {"alarm -1", "-1", "5", false, "Alarm after must be 1 to 100!"},
+        {"alarm text", "two", "5", false, "Alarm after must be 1 to 100!"},
+        {"alarm empty", "", "5", false, "Alarm after must be 1 to 100!"},
+        {"silent 101", "1", "101", false, "Silent after must be 0 to 100!"},
+        {"silent -1", "1", "-1", false, "Silent after must be 0 to 100!"},
+        {"silent text", "1", "off", false, "Silent after must be 0 to 100!"},
+        {"silent fraction", "1", "2.5", false, "Silent after must be 0 to 100!"},
+        {"alarm before silent", "0", "101", false, "Alarm after must be 1 to 100!"},
+        {"limits before counts", "0", "101", true, "Humidity's hight limit is error!"},
+    };
+    for (const Case& c : cases) {
+        AddSensorInput add = GoodAdd();
+        add.alarmAfter = c.alarmAfter;
+        add.silentAfter = c.silentAfter;
+        if (c.limitsBroken) add.hMax = "100.5";
+        const AddSensorCheck a = CheckAddSensor(add, Data(), m_inUse, AsciiUpper);
+        EXPECT_EQ(a.message, c.message) << "add " << c.what;
+
+        EditSensorInput edit = GoodEdit();
+        edit.alarmAfter = c.alarmAfter;
+        edit.silentAfter = c.silentAfter;
+        if (c.limitsBroken) edit.hMax = "100.5";
+        const EditSensorCheck e = CheckEditSensor(edit, Data(), m_inUse, AsciiUpper);
+        EXPECT_EQ(e.message, c.message) << "edit " << c.what;
+
+        if (c.message.empty()) {
+            EXPECT_EQ(std::pair(a.alarmAfter, a.silentAfter), std::pair(c.alarm, c.silent)) << c.what;
+            EXPECT_EQ(std::pair(e.alarmAfter, e.silentAfter), std::pair(c.alarm, c.silent)) << c.what;
+        }
+    }
+    // An earlier check of each dialog still wins over a bad count.
+    AddSensorInput add = GoodAdd();
+    add.alarmAfter = "0";
+    add.ipSelected = false;
+    EXPECT_EQ(CheckAddSensor(add, Data(), m_inUse, AsciiUpper).message, "Please select IP!");
+    EditSensorInput edit = GoodEdit();
+    edit.silentAfter = "x";
+    edit.folder = "";
+    EXPECT_EQ(CheckEditSensor(edit, Data(), m_inUse, AsciiUpper).message, "Please set folder!");
+}
+
 TEST_F(SensorChecks, TemperatureLimitsTypedInFahrenheitAreStoredInCelsius) {
     AddSensorInput add = GoodAdd();
     add.unit = TemperatureUnit::Fahrenheit;

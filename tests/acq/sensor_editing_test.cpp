@@ -127,7 +127,11 @@ TEST_F(SensorRuns, PlacingTwoOfThreeThenCancellingReturnsTheThirdInSerialOrder) 
     v.x = 0.25;
     v.y = 0.75;
     v.r = 10, v.g = 20, v.b = 30;
+    v.alarmAfter = 100;
+    v.silentAfter = 0;
     EXPECT_EQ(pending.Place(Db(), 1, v), 1); // serial 7 between numbers 1 and 3
+    EXPECT_EQ(GetAlarmAfter(Db(), 1), 100);
+    EXPECT_EQ(GetSilentAfter(Db(), 1), 0);
     EXPECT_EQ(CellValue<int>(Db().GetDevDB(), 1, "Serial"), 7);
     EXPECT_EQ(CellValue<std::string>(Db().GetDevDB(), 1, "Name"), "Cold room");
     EXPECT_EQ(CellValue<std::string>(Db().GetDevDB(), 1, "Folder"), "COLD");
@@ -137,7 +141,11 @@ TEST_F(SensorRuns, PlacingTwoOfThreeThenCancellingReturnsTheThirdInSerialOrder) 
     EXPECT_DOUBLE_EQ(CellValue<double>(Db().GetPicDB(), 1, "PosY"), 0.75);
     v.number = 9;
     v.name = "Lab";
+    v.alarmAfter = 0; // out of range: the sensor keeps its own
+    v.silentAfter = 101;
     EXPECT_EQ(pending.Place(Db(), 0, v), 3); // serial 3 last in the in-use run
+    EXPECT_EQ(GetAlarmAfter(Db(), 3), kAlarmAfterDefault);
+    EXPECT_EQ(GetSilentAfter(Db(), 3), kSilentAfterDefault);
     EXPECT_THAT(Numbers(), ElementsAre(1, 2, 3, 9));
     EXPECT_EQ(pending.Count(), 1);
     EXPECT_EQ(Db().RealCount(), 4);

@@ -66,6 +66,8 @@ class Actions : public ::testing::Test {
         v.b = CellValue<int>(Db().GetLumoDB(), i, "ColorB");
         v.show = CellValue<int>(Db().GetLumoDB(), i, "Show");
         v.limits = GetSensorLimits(Db(), i);
+        v.alarmAfter = GetAlarmAfter(Db(), i);
+        v.silentAfter = GetSilentAfter(Db(), i);
         return v;
     }
     std::vector<std::string> Names() {
@@ -139,11 +141,30 @@ TEST_F(Actions, ReportsSayWhatChanged) {
          }},
         {"limits",
          [](Actions& t) {
-             return ApplyLimits(t.Tables(), t.Store(), 0, SensorLimits{80.0, 20.0, 30.0, 5.0}, t.m_hooks);
+             return ApplyLimits(t.Tables(), t.Store(), 0, SensorLimits{80.0, 20.0, 30.0, 5.0}, 3, t.m_hooks);
          },
          [](Actions& t, const ChangeReport& r) {
              EXPECT_FALSE(r.busy);
              EXPECT_EQ(GetSensorLimits(t.Db(), 0), (SensorLimits{80.0, 20.0, 30.0, 5.0}));
+             EXPECT_EQ(GetAlarmAfter(t.Db(), 0), 3);
+             EXPECT_EQ(GetSilentAfter(t.Db(), 0), kSilentAfterDefault); // not the limit dialog's
+             EXPECT_THAT(t.Saved(), HasSubstr(U16(u"AlarmAfter=3")));
+         }},
+        {"alarm and silent counts",
+         [](Actions& t) {
+             SensorEditValues after = t.Current(1);
+             after.alarmAfter = 100;
+             after.silentAfter = 0;
+             return EditSensor(t.Tables(), t.Store(), t.m_parts->net, 1, t.Current(1), after, t.m_hooks);
+         },
+         [](Actions& t, const ChangeReport& r) {
+             EXPECT_THAT(r.renamed, IsEmpty());
+             EXPECT_EQ(GetAlarmAfter(t.Db(), 1), 100);
+             EXPECT_EQ(GetSilentAfter(t.Db(), 1), 0);
+             EXPECT_EQ(GetAlarmAfter(t.Db(), 0), kAlarmAfterDefault); // the other sensor untouched
+             const std::string saved = t.Saved();
+             EXPECT_THAT(saved, HasSubstr(U16(u"AlarmAfter=100")));
+             EXPECT_THAT(saved, HasSubstr(U16(u"SilentAfter=0")));
          }},
     };
     for (const Case& c : cases) {

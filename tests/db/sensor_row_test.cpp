@@ -3,8 +3,10 @@
 #include "util/kx_log.h"
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -84,6 +86,8 @@ const std::vector<FieldCase>& Fields() {
         FIELD(GetSeenTime, SetSeenTime, At(2026, 1, 2, 3, 4, 5), "0-0-0 0:0:0"),
         FIELD(GetClearTime, SetClearTime, At(2025, 6, 7, 8, 9, 10), "0-0-0 0:0:0"),
         FIELD(GetAlarmState, SetAlarmState, 2, "0"),
+        FIELD(GetAlarmAfter, SetAlarmAfter, 100, "1"),
+        FIELD(GetSilentAfter, SetSilentAfter, 0, "5"),
         FIELD(GetReadingTime, SetReadingTime, std::string("2026-12-13 09:40:05"), "''"),
         FIELD(GetReadingHumidity, SetReadingHumidity, 45.5, "0"),
         FIELD(GetReadingTemperature, SetReadingTemperature, -12.25, "0"),
@@ -163,6 +167,63 @@ TEST_F(SensorRowTest, DetachedRowsAreReadAndWrittenLikeAttachedOnes) {
     EXPECT_FALSE(SetCell(m_db, static_cast<CRow_DB_WiFiSensor*>(nullptr), cell::dev::kSerial, 1));
 }
 
+// The alarm logic trusts the counts to be in range: what cannot be stored is not, and a
+// cell out of range (written past the setters) reads as the default.
+TEST_F(SensorRowTest, CountsOutsideTheirRangeAreNotStoredAndReadAsTheDefault) {
+    struct Case {
+        int value;
+        int alarmAfter;  // read back after SetAlarmAfter(value) over 7
+        int silentAfter; // read back after SetSilentAfter(value) over 7
+    };
+    const Case cases[] = {
+        {-1, 7, 7}, {0, 7, 0}, {1, 1, 1}, {100, 100, 100}, {101, 7, 7}, {INT32_MIN, 7, 7},
+    };
+    for (const Case& c : cases) {
+        SetAlarmAfter(m_db, 0, 7);
+        SetSilentAfter(m_db, 0, 7);
+        SetAlarmAfter(m_db, 0, c.value);
+        SetSilentAfter(m_db, 0, c.value);
+        EXPECT_EQ(GetAlarmAfter(m_db, 0), c.alarmAfter) << c.value;
+        EXPECT_EQ(GetSilentAfter(m_db, 0), c.silentAfter) << c.value;
+        SetCell(m_db, 1, cell::dev::kAlarmAfter, c.value);
+        SetCell(m_db, 1, cell::dev::kSilentAfter, c.value);
+        EXPECT_EQ(GetAlarmAfter(m_db, 1), AlarmAfterValid(c.value) ? c.value : kAlarmAfterDefault) << c.value;
+        EXPECT_EQ(GetSilentAfter(m_db, 1), SilentAfterValid(c.value) ? c.value : kSilentAfterDefault)
+            << c.value;
+    }
+}
+
+TEST(CountText, OnlyPlainDecimalCountsRead) {
+    struct Case {
+        const char* text;
+        std::optional<int> count;
+        int alarmAfter;  // AlarmAfterFromText
+        int silentAfter; // SilentAfterFromText
+    };
+    const Case cases[] = {
+        {"0", 0, 1, 0},
+        {"1", 1, 1, 1},
+        {"100", 100, 100, 100},
+        {"101", 101, 1, 5},
+        {"007", 7, 7, 7},
+        {" 3\t", 3, 3, 3},
+        {"", std::nullopt, 1, 5},
+        {"   ", std::nullopt, 1, 5},
+        {"-1", std::nullopt, 1, 5},
+        {"+2", std::nullopt, 1, 5},
+        {"2.5", std::nullopt, 1, 5},
+        {"3x", std::nullopt, 1, 5},
+        {"abc", std::nullopt, 1, 5}, // never 0: that would switch the silence check off
+        {"1 2", std::nullopt, 1, 5},
+        {"99999999999", std::nullopt, 1, 5},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReadCountText(c.text), c.count) << "'" << c.text << "'";
+        EXPECT_EQ(AlarmAfterFromText(c.text), c.alarmAfter) << "'" << c.text << "'";
+        EXPECT_EQ(SilentAfterFromText(c.text), c.silentAfter) << "'" << c.text << "'";
+    }
+}
+
 using AnyColumn = std::variant<Column<int>, Column<double>, Column<std::string>>;
 
 // A misspelt or mistyped constant would read its fallback forever without a word.
@@ -171,14 +232,14 @@ TEST(SensorColumns, EveryTypedColumnIsAHeadColumnOfItsKindAndEveryHeadColumnIsTy
     db.InitAllDB();
     using namespace cell;
     std::vector<AnyColumn> all{
-        dev::kId,       dev::kName,       dev::kFolder,        dev::kHMax,    dev::kHMin,
-        dev::kTMax,     dev::kTMin,       dev::kOnPic,         dev::kSerial,  pic::kId,
-        pic::kPosX,     pic::kPosY,       lumo::kId,           lumo::kColorR, lumo::kColorG,
-        lumo::kColorB,  lumo::kLine1,     lumo::kLine2,        lumo::kShow,   net::kId,
-        net::kRemoteIP, net::kRemotePort, net::kLocalPort,     net::kOn,      net::kConnect,
-        net::kSocket,   net::kSendRev,    table::kId,          table::kNo,    table::kModel,
-        table::kTime,   table::kHumidity, table::kTemperature, table::kAlarm, tree::kId,
-        tree::kTreeItem};
+        dev::kId,          dev::kName,    dev::kFolder,   dev::kHMax,       dev::kHMin,
+        dev::kTMax,        dev::kTMin,    dev::kOnPic,    dev::kSerial,     dev::kAlarmAfter,
+        dev::kSilentAfter, pic::kId,      pic::kPosX,     pic::kPosY,       lumo::kId,
+        lumo::kColorR,     lumo::kColorG, lumo::kColorB,  lumo::kLine1,     lumo::kLine2,
+        lumo::kShow,       net::kId,      net::kRemoteIP, net::kRemotePort, net::kLocalPort,
+        net::kOn,          net::kConnect, net::kSocket,   net::kSendRev,    table::kId,
+        table::kNo,        table::kModel, table::kTime,   table::kHumidity, table::kTemperature,
+        table::kAlarm,     tree::kId,     tree::kTreeItem};
     for (const auto* times : {&dev::kLastTime, &dev::kClearTime, &dev::kSeenTime})
         for (const Column<int>& c : *times)
             all.push_back(c);

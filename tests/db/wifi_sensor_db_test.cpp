@@ -73,8 +73,8 @@ struct HeadCase {
     std::vector<Column> columns;
 };
 
-Column I(const char* n) {
-    return {n, kKindInt, 0};
+Column I(const char* n, int def = 0) {
+    return {n, kKindInt, def};
 }
 Column D(const char* n) {
     return {n, kKindDouble, 0.0};
@@ -84,21 +84,39 @@ Column S(const char* n, const char* def) {
 }
 
 const HeadCase kHeads[] = {
-    // 27 Dev columns, every one of them stored in the device list.
-    {"Dev", &CWiFiSensorDatabase::GetDevDB, {I("ID"),           S("Name", "WiFiSensor"),
-                                             S("Folder", ""),   I("LYear"),
-                                             I("LMonth"),       I("LDay"),
-                                             I("LHour"),        I("LMinute"),
-                                             I("LSecond"),      D("HMax"),
-                                             D("HMin"),         D("TMax"),
-                                             D("TMin"),         I("AlarmYear"),
-                                             I("AlarmMonth"),   I("AlarmDay"),
-                                             I("AlarmHour"),    I("AlarmMinute"),
-                                             I("AlarmSecond"),  I("AlarmYear2"),
-                                             I("AlarmMonth2"),  I("AlarmDay2"),
-                                             I("AlarmHour2"),   I("AlarmMinute2"),
-                                             I("AlarmSecond2"), I("OnPic"),
-                                             I("Serial")}},
+    // 29 Dev columns, every one of them stored in the device list; a sensor found or loaded
+    // without the two counts starts with their defaults.
+    {"Dev",
+     &CWiFiSensorDatabase::GetDevDB,
+     {I("ID"),
+      S("Name", "WiFiSensor"),
+      S("Folder", ""),
+      I("LYear"),
+      I("LMonth"),
+      I("LDay"),
+      I("LHour"),
+      I("LMinute"),
+      I("LSecond"),
+      D("HMax"),
+      D("HMin"),
+      D("TMax"),
+      D("TMin"),
+      I("AlarmYear"),
+      I("AlarmMonth"),
+      I("AlarmDay"),
+      I("AlarmHour"),
+      I("AlarmMinute"),
+      I("AlarmSecond"),
+      I("AlarmYear2"),
+      I("AlarmMonth2"),
+      I("AlarmDay2"),
+      I("AlarmHour2"),
+      I("AlarmMinute2"),
+      I("AlarmSecond2"),
+      I("OnPic"),
+      I("Serial"),
+      I("AlarmAfter", 1),
+      I("SilentAfter", 5)}},
     {"Pic", &CWiFiSensorDatabase::GetPicDB, {I("ID"), D("PosX"), D("PosY")}},
     {"Lumo",
      &CWiFiSensorDatabase::GetLumoDB,

@@ -1,6 +1,10 @@
+#include "db/sensor_row.h"
+#include "db/wifi_sensor_db.h"
 #include "map/map_files.h"
+#include "settings/device_list.h"
 #include "settings/global_member.h"
 #include "settings/profile_file.h"
+#include "settings/settings_fixture.h"
 #include "support/station_files.h"
 #include "support/temp_dir.h"
 #include "util/message_box.h"
@@ -354,6 +358,71 @@ TEST_F(MapFileTest, PictureAndSettingsRoundTripAndOpenToAnOutsideReader) {
     ASSERT_TRUE(read) << error;
     EXPECT_EQ(read->picture, AsVector(picture));
     ExpectThreeSensors(*read);
+}
+
+// A map file bundles the settings file, so the counts a save writes into the device list
+// travel in map files made after it; a map file made before gives the defaults.
+class MapFileCounts : public test::SettingsFixture {};
+
+TEST_F(MapFileCounts, TravelInMapFilesMadeAfterASaveAndDefaultInOlderOnes) {
+    WriteSealed(ThreeSensorSettings());
+    const std::unique_ptr<CGlobalMember> store = Start();
+    ASSERT_EQ(CreateMapFile(SettingsPath(), {}, m_dir.path() / "old.sdz").message, "");
+
+    CWiFiSensorDatabase db;
+    db.InitAllDB();
+    CDeviceList list(db, *store);
+    list.AddValueToDB();
+    ASSERT_EQ(db.TotalCount(), 3);
+    SetAlarmAfter(db, 0, 7);
+    SetSilentAfter(db, 0, 0);
+    SetAlarmAfter(db, 2, 100);
+    SetSilentAfter(db, 2, 100);
+    ASSERT_EQ(list.SaveAllDev(), 1);
+    ASSERT_EQ(CreateMapFile(SettingsPath(), {}, m_dir.path() / "new.sdz").message, "");
+
+    struct Case {
+        const char* file;
+        std::vector<std::pair<int, int>> counts; // alarm after, silent after
+    };
+    const Case cases[] = {
+        {"old.sdz", {{1, 5}, {1, 5}, {1, 5}}},
+        {"new.sdz", {{7, 0}, {1, 5}, {100, 100}}},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto read = ReadMapFile(m_dir.path() / c.file, error);
+        ASSERT_TRUE(read) << c.file << ": " << error;
+        ASSERT_EQ(read->sensors.size(), c.counts.size()) << c.file;
+        for (std::size_t i = 0; i < c.counts.size(); ++i) {
+            const HistorySensor& s = read->sensors[i];
+            EXPECT_EQ(std::pair(s.alarmAfter, s.silentAfter), c.counts[i]) << c.file << " sensor " << i;
+        }
+        EXPECT_EQ(read->sensors[1].name, "Kühlhaus Süd") << c.file; // the rest reads as before
+    }
+}
+
+TEST(ParseSensorList, CountsTheDialogsWouldRefuseReadAsTheDefaults) {
+    struct Case {
+        const char16_t* keys;
+        int alarmAfter, silentAfter;
+    };
+    const Case cases[] = {
+        {u"", 1, 5},
+        {u"AlarmAfter=12\r\nSilentAfter=0\r\n", 12, 0},
+        {u"AlarmAfter=0\r\nSilentAfter=101\r\n", 1, 5},
+        {u"AlarmAfter=-1\r\nSilentAfter=-1\r\n", 1, 5},
+        {u"AlarmAfter=abc\r\nSilentAfter=abc\r\n", 1, 5},
+        {u"AlarmAfter=\r\nSilentAfter=\r\n", 1, 5},
+    };
+    for (const Case& c : cases) {
+        MapFileContent content;
+        ParseSensorList(SettingsText(u"[LSensor]\r\nRcount=1\r\n[1]\r\nname=a\r\n" + std::u16string(c.keys)),
+                        content);
+        ASSERT_EQ(content.sensors.size(), 1u) << ToUtf8(c.keys);
+        EXPECT_EQ(content.sensors[0].alarmAfter, c.alarmAfter) << ToUtf8(c.keys);
+        EXPECT_EQ(content.sensors[0].silentAfter, c.silentAfter) << ToUtf8(c.keys);
+    }
 }
 
 TEST_F(MapFileTest, SettingsWithoutSensorListStillGiveThePicture) {

@@ -333,12 +333,12 @@ TEST_F(DeviceList, SaveFormatsAndRoundTrip) {
             pos = end + 2;
         }
     }
-    EXPECT_THAT(keys,
-                ElementsAre("name", "FolderName", "LYear", "LMonth", "LDay", "LHour", "LMinute", "LSecond",
-                            "HMax", "HMin", "TMax", "TMin", "Alarm", "AlarmYear", "AlarmMonth", "AlarmDay",
-                            "AlarmHour", "AlarmMinute", "AlarmSecond", "AlarmYear2", "AlarmMonth2",
-                            "AlarmDay2", "AlarmHour2", "AlarmMinute2", "AlarmSecond2", "OnPic", "Serial",
-                            "posx", "posy", "colorR", "colorG", "colorB", "show", "DeviceIPandPort", "No"));
+    EXPECT_THAT(keys, ElementsAre("name", "FolderName", "LYear", "LMonth", "LDay", "LHour", "LMinute",
+                                  "LSecond", "HMax", "HMin", "TMax", "TMin", "Alarm", "AlarmYear",
+                                  "AlarmMonth", "AlarmDay", "AlarmHour", "AlarmMinute", "AlarmSecond",
+                                  "AlarmYear2", "AlarmMonth2", "AlarmDay2", "AlarmHour2", "AlarmMinute2",
+                                  "AlarmSecond2", "OnPic", "Serial", "posx", "posy", "colorR", "colorG",
+                                  "colorB", "show", "DeviceIPandPort", "No", "AlarmAfter", "SilentAfter"));
     const std::string utf8 =
         ToUtf8(ProfileFile::Parse(ReadFile(SettingsPath()))->GetString(u"1", u"name", u""));
     EXPECT_EQ(utf8, "Kühlraum ℃");
@@ -454,7 +454,8 @@ TEST_F(DeviceList, LongestListSavesAndLoadsBack) {
 // by an older station (keys missing), blank and comment lines inside sections, a key in
 // other spelling, texts with quotes, blanks, '=' and non-Latin letters, empty values, a
 // section twice, an entry left out, foreign sections before and after, and no line end
-// after the last line. The save must write exactly what it always wrote.
+// after the last line. The save must write exactly what it always wrote, with only
+// "AlarmAfter" and "SilentAfter" added at the end of each sensor section it writes.
 std::u16string MixedListText() {
     return u"[DSNet]\r\nLocalPortForData=5000\r\n"
            u"[LSensor]\r\nRcount=2\r\nTcount=4\r\n"
@@ -485,7 +486,7 @@ TEST_F(DeviceList, SaveWritesTheSameBytesAsAlways) {
         "AlarmDay=0\r\nAlarmHour=0\r\nAlarmMinute=0\r\nAlarmSecond=0\r\nAlarmYear2=0\r\n"
         "AlarmMonth2=0\r\nAlarmDay2=0\r\nAlarmHour2=0\r\nAlarmMinute2=0\r\nAlarmSecond2=0\r\n"
         "OnPic=0\r\nSerial=000000\r\nposy=0.00000\r\ncolorR=255\r\ncolorG=255\r\ncolorB=255\r\n"
-        "show=0\r\nNo=-1\r\n"
+        "show=0\r\nNo=-1\r\nAlarmAfter=1\r\nSilentAfter=5\r\n"
         "[2]\r\nDeviceIPandPort=10.0.0.2:5001\r\n"
         "name=\xD0\x9B\xD0\xB0\xD0\xB1\xD0\xBE\xD1\x80\xD0\xB0\xD1\x82\xD0\xBE\xD1\x80\xD0\xB8\xD1\x8F\r\n"
         "FolderName=\r\nLYear=0\r\nLMonth=0\r\nLDay=0\r\nLHour=0\r\nLMinute=0\r\nLSecond=0\r\n"
@@ -493,7 +494,8 @@ TEST_F(DeviceList, SaveWritesTheSameBytesAsAlways) {
         "AlarmMonth=0\r\nAlarmDay=0\r\nAlarmHour=0\r\nAlarmMinute=0\r\nAlarmSecond=0\r\n"
         "AlarmYear2=0\r\nAlarmMonth2=0\r\nAlarmDay2=0\r\nAlarmHour2=0\r\nAlarmMinute2=0\r\n"
         "AlarmSecond2=0\r\nOnPic=0\r\nSerial=000000\r\nposx=0.00000\r\nposy=0.00000\r\ncolorR=255\r\n"
-        "colorG=255\r\ncolorB=255\r\nshow=0\r\nNo=-1\r\n\r\n; end of 2\r\n"
+        "colorG=255\r\ncolorB=255\r\nshow=0\r\nNo=-1\r\nAlarmAfter=1\r\nSilentAfter=5\r\n"
+        "\r\n; end of 2\r\n"
         "[3]\r\nname=broken\r\nDeviceIPandPort=nowhere\r\n"
         "[4]\r\nname=\r\nDeviceIPandPort=10.0.0.4:5003\r\nSerial=000042\r\nFolderName=\r\nLYear=0\r\n"
         "LMonth=0\r\nLDay=0\r\nLHour=0\r\nLMinute=0\r\nLSecond=0\r\nHMax=100.0\r\nHMin=0.0\r\n"
@@ -501,10 +503,10 @@ TEST_F(DeviceList, SaveWritesTheSameBytesAsAlways) {
         "AlarmHour=0\r\nAlarmMinute=0\r\nAlarmSecond=0\r\nAlarmYear2=0\r\nAlarmMonth2=0\r\n"
         "AlarmDay2=0\r\nAlarmHour2=0\r\nAlarmMinute2=0\r\nAlarmSecond2=0\r\nOnPic=0\r\n"
         "posx=0.00000\r\nposy=0.00000\r\ncolorR=255\r\ncolorG=255\r\ncolorB=255\r\nshow=0\r\n"
-        "No=-1\r\n"
+        "No=-1\r\nAlarmAfter=1\r\nSilentAfter=5\r\n"
         "[2]\r\nname=second copy\r\n"
         "[Other]\r\nx=1\r\n"
-        "[md5]\r\nv=70cf22f0dc83a355006d9269d120a94d\r\n";
+        "[md5]\r\nv=f3883792904f8d9aa7aa968f7332a9e6\r\n";
     EXPECT_EQ(ReadFile(SettingsPath()), "\xFF\xFE" + test::Utf16LeBytes(ToUtf16(saved)));
 
     // What was saved loads back into the same rows.
@@ -515,6 +517,75 @@ TEST_F(DeviceList, SaveWritesTheSameBytesAsAlways) {
     ASSERT_EQ(m_db->TotalCount(), 3);
     for (int i = 0; i < m_db->TotalCount(); ++i)
         EXPECT_EQ((std::vector<std::string>{GetSensorName(*m_db, i), GetSensorFolder(*m_db, i)}), before[i]);
+}
+
+// "AlarmAfter" and "SilentAfter": a list from before them (no keys) loads the defaults, and
+// so does any value the dialogs would refuse, never a clamped one and never 0 for text
+// (which would switch the silence check off). A save writes them into every section and
+// the next load reads the same.
+TEST_F(DeviceList, AlarmAndSilentCountsLoadSaveAndLoadBack) {
+    struct Case {
+        const char16_t* alarmAfter; // null: no key
+        const char16_t* silentAfter;
+        int alarm, silent;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, 1, 5},
+        {u"1", u"0", 1, 0},
+        {u"100", u"100", 100, 100},
+        {u"37", nullptr, 37, 5},
+        {u" 7 ", u"\"9\"", 7, 9}, // the profile reading takes the quotes off
+        {u"0", u"101", 1, 5},
+        {u"101", u"-1", 1, 5},
+        {u"-1", u"2.5", 1, 5},
+        {u"abc", u"abc", 1, 5},
+        {u"", u"", 1, 5},
+        {u"3x", u"0x10", 1, 5},
+        {u"99999999999", u"99999999999", 1, 5},
+    };
+    ProfileFile doc = Counts(static_cast<int>(std::size(cases)), static_cast<int>(std::size(cases)));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::u16string section = ToUtf16(std::to_string(i + 1));
+        doc.SetString(section, u"name", ToUtf16("s" + std::to_string(i)));
+        doc.SetString(section, u"DeviceIPandPort", u"10.0.0.1:5000");
+        if (cases[i].alarmAfter != nullptr) doc.SetString(section, u"AlarmAfter", cases[i].alarmAfter);
+        if (cases[i].silentAfter != nullptr) doc.SetString(section, u"SilentAfter", cases[i].silentAfter);
+    }
+    Load(doc);
+    ASSERT_EQ(m_db->TotalCount(), static_cast<int>(std::size(cases)));
+    // The load logs what it always did: the counts add no line.
+    EXPECT_EQ(m_log.size(), std::size(cases) * (27 + 5 + 3 + 5 + 8 + 7 + 2));
+    const auto expectLoaded = [&](const char* when) {
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const int at = static_cast<int>(i);
+            EXPECT_EQ(GetAlarmAfter(*m_db, at), cases[i].alarm) << when << " case " << i;
+            EXPECT_EQ(GetSilentAfter(*m_db, at), cases[i].silent) << when << " case " << i;
+            // The cells themselves, not only what the getters make of them.
+            EXPECT_EQ(Value<int>(m_db->GetDevDB(), at, "AlarmAfter"), cases[i].alarm)
+                << when << " case " << i;
+            EXPECT_EQ(Value<int>(m_db->GetDevDB(), at, "SilentAfter"), cases[i].silent)
+                << when << " case " << i;
+        }
+    };
+    expectLoaded("loaded");
+    ASSERT_EQ(m_list->SaveAllDev(), 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::u16string section = ToUtf16(std::to_string(i + 1));
+        EXPECT_EQ(Saved(section.c_str(), u"AlarmAfter"), ToUtf16(std::to_string(cases[i].alarm))) << i;
+        EXPECT_EQ(Saved(section.c_str(), u"SilentAfter"), ToUtf16(std::to_string(cases[i].silent))) << i;
+    }
+    Reload();
+    EXPECT_TRUE(m_messages.empty()); // the file still passes the check
+    expectLoaded("reloaded");
+}
+
+// A sensor found while the station runs starts with the defaults and is saved with them.
+TEST_F(DeviceList, FoundSensorsSaveTheDefaultCounts) {
+    Load(Counts(0, 0));
+    AddFound(7);
+    ASSERT_EQ(m_list->SaveAllDev(), 1);
+    EXPECT_EQ(Saved(u"1", u"AlarmAfter"), u"1");
+    EXPECT_EQ(Saved(u"1", u"SilentAfter"), u"5");
 }
 
 // Hand-edited or damaged lists load with the defaults they always had: the first of a

@@ -39,10 +39,11 @@ using hygro::test::MessageLog;
 using hygro::test::SendClosingKeys;
 using hygro::test::SendKey;
 
-TEST(LimitDialog, OkChecksTheFourFieldsInOrder) {
+TEST(LimitDialog, OkChecksTheFieldsInOrder) {
     struct Case {
         QString hMax, hMin, tMax, tMin;
-        QString message; // empty: accepted
+        QString message;          // empty: accepted
+        QString alarmAfter = "1"; // checked after the four limits
     };
     const Case cases[] = {
         {"100.0", "0.0", "80.0", "-40.0", ""}, // the defaults pass, -40 included
@@ -54,19 +55,31 @@ TEST(LimitDialog, OkChecksTheFourFieldsInOrder) {
         {"100", "0", "80", "-41", "Temperature's low limit is error!"},
         {"x", "y", "z", "w", ""}, // not a number reads as 0: all four 0
         {"120", "-5", "99", "-99", "Humidity's hight limit is error!"},
+        {"100", "0", "80", "-40", "", "100"},
+        {"100", "0", "80", "-40", "", " 7 "},
+        {"100", "0", "80", "-40", "Alarm after must be 1 to 100!", "0"},
+        {"100", "0", "80", "-40", "Alarm after must be 1 to 100!", "101"},
+        {"100", "0", "80", "-40", "Alarm after must be 1 to 100!", "-1"},
+        {"100", "0", "80", "-40", "Alarm after must be 1 to 100!", "three"},
+        {"100", "0", "80", "-40", "Alarm after must be 1 to 100!", ""},
+        {"100", "0", "80", "-40", "Alarm after must be 1 to 100!", "2.5"},
+        {"100", "0", "81", "-40", "Temperature's hight limit is error!", "0"}, // the limits first
     };
     for (const Case& c : cases) {
         MessageLog messages;
         CDlgSetSensorLimit dlg;
         dlg.SetInfo(c.hMax, c.hMin, c.tMax, c.tMin);
         dlg.show();
+        Type(&dlg, "1150", c.alarmAfter);
         Press(&dlg, "1008");
+        const std::string what = c.hMax.toStdString() + " / " + c.alarmAfter.toStdString();
         if (c.message.isEmpty()) {
-            EXPECT_TRUE(messages.texts.empty()) << c.hMax.toStdString();
+            EXPECT_TRUE(messages.texts.empty()) << what;
             EXPECT_EQ(dlg.result(), QDialog::Accepted);
             EXPECT_FALSE(dlg.isVisible());
+            EXPECT_EQ(dlg.GetAlarmAfter(), c.alarmAfter.trimmed().toInt()) << what;
         } else {
-            EXPECT_EQ(messages.texts, std::vector<QString>{c.message}) << c.hMax.toStdString();
+            EXPECT_EQ(messages.texts, std::vector<QString>{c.message}) << what;
             EXPECT_TRUE(dlg.isVisible()) << "stays open";
             EXPECT_NE(dlg.result(), QDialog::Accepted);
         }
@@ -75,19 +88,23 @@ TEST(LimitDialog, OkChecksTheFourFieldsInOrder) {
 
 TEST(LimitDialog, GivesTheCheckedValuesAndCancelKeepsNothing) {
     CDlgSetSensorLimit dlg;
-    dlg.SetInfo("70.5", " 20", "30.25", "-12");
+    dlg.SetInfo("70.5", " 20", "30.25", "-12", 42);
     dlg.show();
+    EXPECT_EQ(Text(&dlg, "1150"), "42");
     Press(&dlg, "1008");
     double hMax = 0, hMin = 0, tMax = 0, tMin = 0;
     dlg.GetLimit(hMax, hMin, tMax, tMin);
     EXPECT_EQ((SensorLimits{hMax, hMin, tMax, tMin}), (SensorLimits{70.5, 20, 30.25, -12}));
+    EXPECT_EQ(dlg.GetAlarmAfter(), 42);
 
     CDlgSetSensorLimit cancelled;
-    cancelled.SetInfo("70", "20", "30", "-12");
+    cancelled.SetInfo("70", "20", "30", "-12", 9);
     cancelled.show();
+    Type(&cancelled, "1150", "3");
     Press(&cancelled, "1117");
     EXPECT_EQ(cancelled.result(), QDialog::Rejected);
     EXPECT_FALSE(cancelled.isVisible());
+    EXPECT_EQ(cancelled.GetAlarmAfter(), kAlarmAfterDefault) << "nothing accepted";
 }
 
 TEST(LimitDialog, EnterEscapeAndAltF4DoNotClose) {
@@ -204,6 +221,8 @@ TEST_F(AlarmListTest, MissingOrDamagedFiles) {
 
 TEST_F(AlarmListTest, SetLimitStoresAndSavesAtOnce) {
     MessageLog messages;
+    SetAlarmAfter(m_app.Database(), 0, 4);
+    SetSilentAfter(m_app.Database(), 0, 9);
     CDlgAllErrorData dlg(m_app);
     dlg.SetInfo(0);
     dlg.show();
@@ -211,22 +230,31 @@ TEST_F(AlarmListTest, SetLimitStoresAndSavesAtOnce) {
     hygro::test::OnNextModal([&](QWidget* w) {
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->windowTitle(), "Limit");
-        shown = {Text(w, "1051"), Text(w, "1052"), Text(w, "1045"), Text(w, "1046")};
+        shown = {Text(w, "1051"), Text(w, "1052"), Text(w, "1045"), Text(w, "1046"), Text(w, "1150")};
         Type(w, "1051", "150"); // refused, the dialog stays
         Press(w, "1008");
         EXPECT_TRUE(w->isVisible());
         Type(w, "1051", "90");
         Type(w, "1046", "-2.5");
+        Type(w, "1150", "0"); // refused as well
+        Press(w, "1008");
+        EXPECT_TRUE(w->isVisible());
+        Type(w, "1150", "3");
         Press(w, "1008");
     });
     dlg.OnSetLimit();
-    EXPECT_EQ(shown, (QStringList{"95.0", "60.0", "8.0", "0.0"}));
-    EXPECT_EQ(messages.texts, std::vector<QString>{"Humidity's hight limit is error!"});
+    EXPECT_EQ(shown, (QStringList{"95.0", "60.0", "8.0", "0.0", "4"}));
+    EXPECT_EQ(messages.texts,
+              (std::vector<QString>{"Humidity's hight limit is error!", "Alarm after must be 1 to 100!"}));
     EXPECT_EQ(Text(&dlg, "1066"), "90.0%");
     EXPECT_EQ(Text(&dlg, "1069"), QString("-2.5") + QChar(0x2103));
     EXPECT_EQ(GetSensorLimits(m_app.Database(), 0), (SensorLimits{90, 60, 8, -2.5}));
+    EXPECT_EQ(GetAlarmAfter(m_app.Database(), 0), 3);
+    EXPECT_EQ(GetSilentAfter(m_app.Database(), 0), 9) << "not the limit dialog's";
     EXPECT_EQ(Saved(u"HMax"), u"90.0");
     EXPECT_EQ(Saved(u"TMin"), u"-2.5");
+    EXPECT_EQ(Saved(u"AlarmAfter"), u"3");
+    EXPECT_EQ(Saved(u"SilentAfter"), u"9");
     {
         // Saved with a fresh checksum: the next start takes the file as it is.
         CAppForNimbo1App again;
@@ -234,14 +262,20 @@ TEST_F(AlarmListTest, SetLimitStoresAndSavesAtOnce) {
         again.Database().InitAllDB();
         again.AddValueToDB();
         EXPECT_EQ(GetSensorLimits(again.Database(), 0), (SensorLimits{90, 60, 8, -2.5}));
+        EXPECT_EQ(GetAlarmAfter(again.Database(), 0), 3);
+        EXPECT_EQ(GetSilentAfter(again.Database(), 0), 9);
         EXPECT_FALSE(
             std::filesystem::exists(m_dir.path() / "Veltrix" / "Hygrolog" / "Settings.ini.rejected"));
     }
 
-    hygro::test::OnNextModal([&](QWidget* w) { Press(w, "1117"); });
+    hygro::test::OnNextModal([&](QWidget* w) {
+        Type(w, "1150", "50");
+        Press(w, "1117");
+    });
     dlg.OnSetLimit();
     EXPECT_EQ(GetSensorLimits(m_app.Database(), 0), (SensorLimits{90, 60, 8, -2.5}))
         << "Cancel changes nothing";
+    EXPECT_EQ(GetAlarmAfter(m_app.Database(), 0), 3) << "Cancel changes nothing";
 }
 
 TEST_F(AlarmListTest, InFahrenheitLimitsAndRecordsAreShownAndTypedInFahrenheitAndStoredInCelsius) {

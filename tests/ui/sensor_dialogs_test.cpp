@@ -122,6 +122,8 @@ TEST_F(SensorDialogAppend, OpensWithNewSensorTheGivenListsAndBlue) {
     EXPECT_EQ(Edit(&dlg, "1052")->text(), "30.0");
     EXPECT_EQ(Edit(&dlg, "1045")->text(), "70.0");
     EXPECT_EQ(Edit(&dlg, "1046")->text(), "15.0");
+    EXPECT_EQ(Edit(&dlg, "1150")->text(), "1");
+    EXPECT_EQ(Edit(&dlg, "1151")->text(), "5");
     EXPECT_EQ(dlg.GetLineColor(), QColor(0, 0, 255));
     const QStringList groups = [&] {
         QStringList out;
@@ -131,6 +133,11 @@ TEST_F(SensorDialogAppend, OpensWithNewSensorTheGivenListsAndBlue) {
     }();
     EXPECT_EQ(groups,
               (QStringList{"Save Data Folder Info", "Humidity Alarm Limit", "Temperature Alarm Limit"}));
+    QStringList captions;
+    for (const QLabel* l : dlg.findChildren<QLabel*>())
+        captions << l->text();
+    for (const char* caption : {"Alarm after:", "readings", "Silent after:", "polls (0: off)"})
+        EXPECT_TRUE(captions.contains(QString::fromLatin1(caption))) << caption;
     EXPECT_TRUE(messages.texts.empty());
 }
 
@@ -186,6 +193,8 @@ TEST_F(SensorDialogAppend, OkGivesTheValues) {
     Edit(&dlg, "1037")->setText("office-data");
     Edit(&dlg, "1051")->setText("85.5");
     Edit(&dlg, "1046")->setText("-10");
+    Edit(&dlg, "1150")->setText("100");
+    Edit(&dlg, "1151")->setText("0");
     dlg.SetColourForTest(QColor(10, 200, 30));
     Press(&dlg, "1008");
     ASSERT_TRUE(messages.texts.empty()) << messages.texts.front().toStdString();
@@ -198,6 +207,8 @@ TEST_F(SensorDialogAppend, OkGivesTheValues) {
     EXPECT_EQ(dlg.GetTMinValue(), -10.0);
     EXPECT_EQ(dlg.GetLineColor(), QColor(10, 200, 30));
     EXPECT_EQ(dlg.GetSensorNo(), 4);
+    EXPECT_EQ(dlg.GetAlarmAfter(), 100);
+    EXPECT_EQ(dlg.GetSilentAfter(), 0);
     EXPECT_EQ(dlg.GetIndex(), 1);
     EXPECT_EQ(dlg.GetKind(), 0);
 
@@ -238,6 +249,24 @@ TEST_F(SensorDialogAppend, RefusalsKeepTheDialogOpen) {
         {"no IP", [](CDlgSetSensorName& d) { Combo(&d, "1104")->setCurrentIndex(-1); }, "Please select IP!"},
         {"limits", [](CDlgSetSensorName& d) { Edit(&d, "1045")->setText("90"); },
          "Temperature's hight limit is error!"},
+        {"limits before alarm after",
+         [](CDlgSetSensorName& d) {
+             Edit(&d, "1045")->setText("90");
+             Edit(&d, "1150")->setText("0");
+         },
+         "Temperature's hight limit is error!"},
+        {"alarm after 0", [](CDlgSetSensorName& d) { Edit(&d, "1150")->setText("0"); },
+         "Alarm after must be 1 to 100!"},
+        {"alarm after 101", [](CDlgSetSensorName& d) { Edit(&d, "1150")->setText("101"); },
+         "Alarm after must be 1 to 100!"},
+        {"alarm after text", [](CDlgSetSensorName& d) { Edit(&d, "1150")->setText("x"); },
+         "Alarm after must be 1 to 100!"},
+        {"silent after 101", [](CDlgSetSensorName& d) { Edit(&d, "1151")->setText("101"); },
+         "Silent after must be 0 to 100!"},
+        {"silent after -1", [](CDlgSetSensorName& d) { Edit(&d, "1151")->setText("-1"); },
+         "Silent after must be 0 to 100!"},
+        {"silent after empty", [](CDlgSetSensorName& d) { Edit(&d, "1151")->setText(""); },
+         "Silent after must be 0 to 100!"},
     };
     for (const Case& c : cases) {
         MessageLog messages;
@@ -324,6 +353,8 @@ class SensorDialogEdit : public ::testing::Test {
         m_info.ip = {198, 18, 0, 2};
         m_info.folder = "abc";
         m_info.serial = 7;
+        m_info.alarmAfter = 3;
+        m_info.silentAfter = 0;
     }
     void Open(CDlgEditOneOfSensor& dlg) {
         dlg.SetInfo(m_info, m_dir.path(), m_inUse);
@@ -352,6 +383,8 @@ TEST_F(SensorDialogEdit, OpensWithTheSensorsValues) {
     EXPECT_EQ(Edit(&dlg, "1052")->text(), "60.0");
     EXPECT_EQ(Edit(&dlg, "1045")->text(), "8.0");
     EXPECT_EQ(Edit(&dlg, "1046")->text(), "-2.5");
+    EXPECT_EQ(Edit(&dlg, "1150")->text(), "3");
+    EXPECT_EQ(Edit(&dlg, "1151")->text(), "0");
     EXPECT_TRUE(Control<QCheckBox>(&dlg, "1016")->isChecked());
     QStringList groups;
     for (const QGroupBox* g : dlg.findChildren<QGroupBox*>())
@@ -399,6 +432,8 @@ TEST_F(SensorDialogEdit, OkGivesTheValuesAndUpperCasesAChangedFolder) {
         Edit(&dlg, "1052")->setText("20.5");
         Edit(&dlg, "1045")->setText("30");
         Edit(&dlg, "1046")->setText("-40");
+        Edit(&dlg, "1150")->setText(" 100");
+        Edit(&dlg, "1151")->setText("1");
         Edit(&dlg, "1127")->setText(c.typed);
         Press(&dlg, "1008");
         ASSERT_TRUE(messages.texts.empty()) << messages.texts.front().toStdString();
@@ -411,6 +446,8 @@ TEST_F(SensorDialogEdit, OkGivesTheValuesAndUpperCasesAChangedFolder) {
         EXPECT_EQ(dlg.GetHMin(), 20.5);
         EXPECT_EQ(dlg.GetTMax(), 30.0);
         EXPECT_EQ(dlg.GetTMin(), -40.0);
+        EXPECT_EQ(dlg.GetAlarmAfter(), 100);
+        EXPECT_EQ(dlg.GetSilentAfter(), 1);
     }
     EXPECT_FALSE(fs::exists(m_dir / "NEW")) << "the dialog only decides; the main window moves";
 }
@@ -433,6 +470,8 @@ TEST_F(SensorDialogEdit, InFahrenheitBothDialogsShowAndTakeFahrenheitAndGiveCels
     ASSERT_TRUE(messages.texts.empty()) << messages.texts.front().toStdString();
     EXPECT_EQ(edit.GetTMax(), 8.0);
     EXPECT_EQ(edit.GetTMin(), -2.5);
+    EXPECT_EQ(edit.GetAlarmAfter(), 3);
+    EXPECT_EQ(edit.GetSilentAfter(), 0);
 
     CDlgEditOneOfSensor typed(nullptr, TemperatureUnit::Fahrenheit);
     Open(typed);
@@ -490,6 +529,26 @@ TEST_F(SensorDialogEdit, RefusalsKeepTheDialogOpen) {
          "Can't use this folder!"},
         {"limits", [](CDlgEditOneOfSensor& d) { Edit(&d, "1052")->setText("96"); },
          "Humidity's low limit is error!"},
+        {"limits before silent after",
+         [](CDlgEditOneOfSensor& d) {
+             Edit(&d, "1052")->setText("96");
+             Edit(&d, "1151")->setText("500");
+         },
+         "Humidity's low limit is error!"},
+        {"alarm after 0", [](CDlgEditOneOfSensor& d) { Edit(&d, "1150")->setText("0"); },
+         "Alarm after must be 1 to 100!"},
+        {"alarm after -1", [](CDlgEditOneOfSensor& d) { Edit(&d, "1150")->setText("-1"); },
+         "Alarm after must be 1 to 100!"},
+        {"alarm after before silent after",
+         [](CDlgEditOneOfSensor& d) {
+             Edit(&d, "1150")->setText("101");
+             Edit(&d, "1151")->setText("101");
+         },
+         "Alarm after must be 1 to 100!"},
+        {"silent after 101", [](CDlgEditOneOfSensor& d) { Edit(&d, "1151")->setText("101"); },
+         "Silent after must be 0 to 100!"},
+        {"silent after text", [](CDlgEditOneOfSensor& d) { Edit(&d, "1151")->setText("off"); },
+         "Silent after must be 0 to 100!"},
     };
     for (const Case& c : cases) {
         MessageLog messages;
@@ -501,6 +560,8 @@ TEST_F(SensorDialogEdit, RefusalsKeepTheDialogOpen) {
         EXPECT_TRUE(dlg.isVisible()) << c.what;
         EXPECT_NE(dlg.result(), QDialog::Accepted) << c.what;
         EXPECT_EQ(dlg.GetFolder(), "abc") << c.what;
+        EXPECT_EQ(dlg.GetAlarmAfter(), 3) << c.what;
+        EXPECT_EQ(dlg.GetSilentAfter(), 0) << c.what;
     }
 }
 

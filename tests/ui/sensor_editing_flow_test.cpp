@@ -390,8 +390,13 @@ TEST_F(SensorEditingFlow, EditRenamesTheTcpConnectionAndMovesTheFolder) {
     test::OnNextModal([&](QWidget* w) {
         ASSERT_NE(qobject_cast<CDlgEditOneOfSensor*>(w), nullptr);
         EXPECT_EQ(Child<QLineEdit>(w, "1127")->text(), "abc");
+        // A list saved without the counts opened with their defaults.
+        EXPECT_EQ(Child<QLineEdit>(w, "1150")->text(), "1");
+        EXPECT_EQ(Child<QLineEdit>(w, "1151")->text(), "5");
         Child<QLineEdit>(w, "1010")->setText("Freezer");
         Child<QLineEdit>(w, "1127")->setText("new");
+        Child<QLineEdit>(w, "1150")->setText("4");
+        Child<QLineEdit>(w, "1151")->setText("0");
         QTest::mouseClick(Child<QPushButton>(w, "1008"), Qt::LeftButton);
     });
     m_window->SetMenuSelectIndex(0);
@@ -408,6 +413,10 @@ TEST_F(SensorEditingFlow, EditRenamesTheTcpConnectionAndMovesTheFolder) {
     EXPECT_EQ(m_window->Map()->Boxes().Boxes()[0].name, "Freezer");
     EXPECT_EQ(Saved(u"1", u"FolderName"), u"NEW");
     EXPECT_EQ(Saved(u"1", u"name"), u"Freezer");
+    EXPECT_EQ(Cell<int>(&CWiFiSensorDatabase::GetDevDB, 0, "AlarmAfter"), 4);
+    EXPECT_EQ(Cell<int>(&CWiFiSensorDatabase::GetDevDB, 0, "SilentAfter"), 0);
+    EXPECT_EQ(Saved(u"1", u"AlarmAfter"), u"4");
+    EXPECT_EQ(Saved(u"1", u"SilentAfter"), u"0");
     // Readings keep coming over the renamed connection, into the new folder.
     ASSERT_TRUE(WaitFor(
         [&] {
