@@ -27,6 +27,16 @@ if [ ! -s "$data/Settings.ini" ]; then
   to_profile > "$data/Settings.ini" <<'INI'
 [View]
 mode=map
+mapvalues=1
+legend=1
+[AlarmMail]
+SmtpServer=127.0.0.1
+SmtpServerPort=2525
+MailTo=operator@example.org
+User=station@example.org
+Password=
+Time=1
+Lines=1
 [DSNet]
 time=10
 LocalPortForData=50200
@@ -100,20 +110,37 @@ colorB=160
 show=1
 DeviceIPandPort=198.18.0.5:50200
 No=4
+AlarmAfter=3
 INI
   seal_profile "$data/Settings.ini"
 fi
 
-# The office reads warmer and damper than its limits (70 %, 28 ℃), so its alarm shows.
+# The office reads warmer and damper than its limits (70 %, 28 ℃) for three minutes, then
+# within them for two, over and over: its alarm starts on the third reading outside
+# ("Alarm after" 3) and ends with a "back to normal" mail line. The lab's power fails for
+# two and a half minutes in every six: it turns silent after five polls without an answer.
 # Sensors 1005 and 1006 are not added yet: "Get IP && Connection" finds them.
+office=$HYGROLOG_HOME/office-readings.txt
+for round in $(seq 40); do
+  for i in $(seq 18); do echo "1004 74.0 29.5"; done
+  for i in $(seq 12); do echo "1004 55.0 22.0"; done
+done > "$office"
 nsenter -t "$HYGRO_SIM_NETNS_PID" -n "$SIM" --count 6 --quiet \
-  --fixed 1001=85.0,4.0 --fixed 1003=72.5,24.0 --fixed 1004=74.0,29.5 > /dev/null &
+  --fixed 1001=85.0,4.0 --fixed 1003=72.5,24.0 --fixed 1004=74.0,29.5 --script "$office" \
+  --fault 1002:outage=210/150 > /dev/null &
 sim=$!
-trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
+# The alarm mail goes to a local sink that only writes it down.
+mails=$HYGROLOG_HOME/demo-mail.log
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
+"$py" -W ignore -m smtpd -n -c DebuggingServer 127.0.0.1:2525 >> "$mails" 2>&1 &
+sink=$!
+trap 'kill $sim $sink 2>/dev/null; wait $sim $sink 2>/dev/null || true' EXIT
 
 echo "Hygrolog demo: 4 simulated sensors added, 2 more to find, readings every 10 s."
 echo "  history: $data/<sensor folder>/<year>/<month>/<day>/<hour>.cvs"
-echo "  alarms:  $data/Office/Alarm.txt (the Office sensor is outside its limits)"
+echo "  alarms:  $data/Office/Alarm.txt (the Office sensor leaves its limits every few minutes)"
+echo "  mail:    $mails (one line per alarm episode; the Lab sensor goes silent now and then)"
 echo "  log:     $data/Log"
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != offscreen ]; then
   xvfb-run -a "$BIN"

@@ -49,14 +49,14 @@ double FieldValue(const char* p, int len) {
     return p[0] == '-' ? -v : v;
 }
 
-// The sensor's alarm delay and silence count.
-AlarmRules RulesOf(CWiFiSensorDatabase& /*db*/, int /*index*/) {
-    return {};
+AlarmRules RulesOf(const CWiFiSensorDatabase& db, int index) {
+    return {GetAlarmAfter(db, index), GetSilentAfter(db, index)};
 }
 
-// Mail lines one per episode rather than one per alarmed reading.
-bool PerEpisode(const CGlobalMember& /*settings*/) {
-    return false;
+// Mail lines one per episode rather than one per alarmed reading (the mail settings change
+// under the database lock, which the caller holds).
+bool PerEpisode(CGlobalMember& settings) {
+    return settings.GetAlarmMailInfo().lines == MailLines::PerEpisode;
 }
 
 } // namespace
@@ -479,8 +479,7 @@ void CAcquisition::FinishReading(const Written& w) {
     SetReadingTemperature(db, index, t);
     const SensorLimits limits = GetSensorLimits(db, index);
     r.hMax = limits.hMax, r.hMin = limits.hMin, r.tMax = limits.tMax, r.tMin = limits.tMin;
-    const ReadingVerdict& v = r.verdict =
-        m_alarms.OnReading(w.name, poll, h, t, limits, RulesOf(db, index));
+    const ReadingVerdict& v = r.verdict = m_alarms.OnReading(w.name, poll, h, t, limits, RulesOf(db, index));
     const bool perEpisode = PerEpisode(m_settings);
     if (v.raise) {
         // Acknowledged for the rest of an episode (episode mail only): its records are seen

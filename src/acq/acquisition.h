@@ -31,8 +31,8 @@ struct StoredReading {
     int index = -1;
     SystemTime poll;
     double h = 0.0, t = 0.0;
-    bool scroll = false;    // map view with real-time charts: the time axis follows
-    bool livePoint = false; // real-time show mode and a shown sensor: a chart point
+    bool scroll = false;      // map view with real-time charts: the time axis follows
+    bool livePoint = false;   // real-time show mode and a shown sensor: a chart point
     bool alarmRaised = false; // and not acknowledged: the cell turns red
     // What the reading means beyond its limits.
     ReadingVerdict verdict;
@@ -45,7 +45,14 @@ struct StoredReading {
 
 // One change of a sensor's condition, for mail lines and notifications.
 struct ConditionNews {
-    enum class Kind { EpisodeStarted, BackToNormal, SilenceStarted, SilenceEnded, FailingStarted, FailingEnded };
+    enum class Kind {
+        EpisodeStarted,
+        BackToNormal,
+        SilenceStarted,
+        SilenceEnded,
+        FailingStarted,
+        FailingEnded
+    };
     Kind kind = Kind::EpisodeStarted;
     int index = -1;
     std::string name;

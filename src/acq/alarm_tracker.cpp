@@ -13,7 +13,8 @@ namespace {
 // The quantity and direction that broke first, with its value.
 std::optional<EpisodeExtreme> Broken(const LimitBreaches& b, double h, double t) {
     if (b.humidityHigh || b.humidityLow) return EpisodeExtreme{Quantity::Humidity, h, b.humidityLow};
-    if (b.temperatureHigh || b.temperatureLow) return EpisodeExtreme{Quantity::Temperature, t, b.temperatureLow};
+    if (b.temperatureHigh || b.temperatureLow)
+        return EpisodeExtreme{Quantity::Temperature, t, b.temperatureLow};
     return std::nullopt;
 }
 
@@ -25,8 +26,8 @@ std::string Counted(int n, const char* one, const char* many) {
 
 std::string StatusText(const ConditionCounts& c) {
     constexpr const char* kDot = " \u00B7 ";
-    std::string text = Counted(c.sensors, "sensor", "sensors") + kDot + Counted(c.alarm, "alarm", "alarms") + kDot +
-                       std::to_string(c.silent) + " silent";
+    std::string text = Counted(c.sensors, "sensor", "sensors") + kDot + Counted(c.alarm, "alarm", "alarms") +
+                       kDot + std::to_string(c.silent) + " silent";
     if (c.failing > 0) text += kDot + Counted(c.failing, "sensor error", "sensor errors");
     return text;
 }
@@ -83,7 +84,8 @@ ReadingVerdict AlarmTracker::OnReading(const std::string& name, const SystemTime
 
     // Values that are errors are left out of the check; a reading with nothing outside but
     // an error value in it neither counts towards the delay nor resets it.
-    const LimitBreaches breaches = CheckSensorLimits(h, t, limits.hMax, limits.hMin, limits.tMax, limits.tMin);
+    const LimitBreaches breaches =
+        CheckSensorLimits(h, t, limits.hMax, limits.hMin, limits.tMax, limits.tMin);
     if (breaches.Any()) {
         s.outside = std::min(s.outside + 1, 1 << 20);
         if (s.outside >= std::max(1, rules.alarmAfter)) {
@@ -98,7 +100,8 @@ ReadingVerdict AlarmTracker::OnReading(const std::string& name, const SystemTime
                 s.worst = now;
                 v.episodeStarted = true;
             } else if (now.quantity == s.worst.quantity && now.low == s.worst.low) {
-                s.worst.value = now.low ? std::min(s.worst.value, now.value) : std::max(s.worst.value, now.value);
+                s.worst.value =
+                    now.low ? std::min(s.worst.value, now.value) : std::max(s.worst.value, now.value);
             }
             ++s.episodeReadings;
             // The episode's first line says as much as a summary would.

@@ -85,7 +85,8 @@ class AlarmTracker {
                              const SensorLimits& limits, const AlarmRules& rules);
     // A poll cycle is about to poll the sensor: the time silence started when the polls
     // without an answer reach the sensor's silentAfter now (once per silence).
-    std::optional<SystemTime> OnPoll(const std::string& name, const SystemTime& poll, const AlarmRules& rules);
+    std::optional<SystemTime> OnPoll(const std::string& name, const SystemTime& poll,
+                                     const AlarmRules& rules);
     // The operator saw the sensor's alarm list: the rest of its current episode is quiet.
     void Acknowledge(const std::string& name);
     // Sensors no longer in use are forgotten (`inUse`: every in-use sensor's name).

@@ -208,7 +208,9 @@ int CMailOpt::Enqueue(std::string line) {
 
 void CMailOpt::SetSummarySource(SummarySource source) {
     {
-        std::lock_guard guard(m_lock);
+        std::unique_lock lock(m_lock);
+        // The old source's owner may go once this returns: no call of it may still run.
+        m_sourceDone.wait(lock, [&] { return !m_inSource; });
         m_summarySource = std::move(source);
     }
     m_wake.notify_all();
@@ -382,6 +384,7 @@ void CMailOpt::ThreadSendMail(std::stop_token stop) {
         const SummarySource source = SummariesDue() ? m_summarySource : SummarySource();
         // Summaries must not come faster than once a minute, whatever the stored interval.
         const auto interval = m_minute * (source ? std::max(1, settings.time) : std::max(0, settings.time));
+        m_inSource = static_cast<bool>(source);
         lock.unlock();
         LogDropped();
         std::vector<std::string> summaries;
@@ -391,6 +394,11 @@ void CMailOpt::ThreadSendMail(std::stop_token stop) {
             } catch (const std::exception& e) {
                 AddLogInfo(std::string("Alarm mail summaries failed: ") + e.what());
             }
+            {
+                std::lock_guard guard(m_lock);
+                m_inSource = false;
+            }
+            m_sourceDone.notify_all();
         }
         if (lines.empty() && summaries.empty()) {
             // Nothing to tell: ask again an interval later, or sooner for a queued line.

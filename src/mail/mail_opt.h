@@ -119,8 +119,9 @@ class CMailOpt {
     // In per-episode mode the thread asks the source each time a mail may go out (once an
     // interval, and when a line comes after an interval that sent nothing) and sends its
     // lines after the queued ones; nothing from either, no mail. A failed mail's summaries
-    // are not kept: the next ask gives fresh ones. Stop waits for an ask under way, so the
-    // source must not block. Empty: no summaries.
+    // are not kept: the next ask gives fresh ones. Stop, and replacing the source, wait for
+    // an ask under way (its owner may go once this returns), so the source must not block.
+    // Empty: no summaries.
     void SetSummarySource(SummarySource source);
     // Starts the mail thread once (later calls do nothing while it runs) and routes the
     // SMTP traffic of the process to ShowLogForSmtp.
@@ -176,8 +177,10 @@ class CMailOpt {
     int m_pause = 0;                  // guarded by m_lock
     std::vector<std::string> m_queue; // guarded by m_lock, oldest first
     SummarySource m_summarySource;    // guarded by m_lock
-    std::size_t m_dropped = 0;        // guarded by m_lock: not logged yet
-    ResultHook m_resultHook;          // guarded by m_lock
+    bool m_inSource = false;          // guarded by m_lock: the thread is calling a source
+    std::condition_variable m_sourceDone;
+    std::size_t m_dropped = 0; // guarded by m_lock: not logged yet
+    ResultHook m_resultHook;   // guarded by m_lock
     std::atomic<int> m_test{0};
     TestSink m_testSink;          // guarded by m_lock
     Transport m_transport;        // guarded by m_lock; empty: the SMTP client

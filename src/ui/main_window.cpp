@@ -2,6 +2,7 @@
 
 #include "acq/sensor_editing.h"
 #include "actions/actions.h"
+#include "actions/alarm_mail_lines.h"
 #include "app/app_core.h"
 #include "charts/lumo_charts.h"
 #include "db/db_lock.h"
@@ -28,7 +29,6 @@
 #include "util/text.h"
 
 #include <QAction>
-#include <QSystemTrayIcon>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
@@ -41,6 +41,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
@@ -146,7 +147,10 @@ CAppForNimbo1Dlg::CAppForNimbo1Dlg(CAppForNimbo1App& app, QWidget* parent)
     });
 }
 
-CAppForNimbo1Dlg::~CAppForNimbo1Dlg() = default;
+CAppForNimbo1Dlg::~CAppForNimbo1Dlg() {
+    // A window never closed still hands the mail thread its tracker.
+    if (!m_closing) g_MailSender.SetSummarySource({});
+}
 
 void CAppForNimbo1Dlg::BuildMenus() {
     QMenu* setting = menuBar()->addMenu(QStringLiteral("Setting"));
@@ -246,16 +250,27 @@ void CAppForNimbo1Dlg::SetMapBoxState(int index, map::BoxState state) {
     m_map->update();
 }
 
+namespace {
+// A failing sensor looks like a silent one: neither gives readings to trust.
+map::BoxState BoxStateOf(SensorCondition c) {
+    switch (c) {
+    case SensorCondition::Alarm:
+        return map::BoxState::Alarm;
+    case SensorCondition::Failing:
+    case SensorCondition::Silent:
+        return map::BoxState::Silent;
+    case SensorCondition::Normal:
+        break;
+    }
+    return map::BoxState::Normal;
+}
+} // namespace
+
 void CAppForNimbo1Dlg::ShowReadingOnMap(const StoredReading& r) {
     if (!m_map) return;
     m_map->Boxes().SetValuesText(
         r.index, MapValuesText(r.rowH, r.rowT, m_app.Settings().GetTemperatureUnit()).toStdString());
-    // Until the alarm handling decides the states: a raised alarm shows, a clean reading
-    // clears it.
-    if (r.alarmRaised)
-        m_map->Boxes().SetState(r.index, map::BoxState::Alarm);
-    else if (r.alarm == 0)
-        m_map->Boxes().SetState(r.index, map::BoxState::Normal);
+    m_map->Boxes().SetState(r.index, BoxStateOf(r.verdict.condition));
     m_map->update();
 }
 
@@ -374,6 +389,9 @@ void CAppForNimbo1Dlg::InitDialog() {
     m_conditionTimer->start(30000);
     m_firstShowTimer->start(200);
     m_acquisition->StartCheckReceiveDataThread();
+    // Cleared in StopWork, before the tracker goes.
+    g_MailSender.SetSummarySource(
+        [&tracker = m_acquisition->Alarms()] { return SummaryLines(tracker.TakeSummaries()); });
 }
 
 void CAppForNimbo1Dlg::FirstShowAll() {
@@ -533,8 +551,7 @@ void CAppForNimbo1Dlg::OnToolAlarmMail() {
     CGlobalMember& s = m_app.Settings();
     const CAlarmMailInfo current = s.GetAlarmMailInfo(); // only this thread writes it
     CDlgAlarmMail dlg(this);
-    dlg.SetInfo(current.smtpServer, current.smtpPort, current.mailTo, current.user, current.password,
-                current.time);
+    dlg.SetInfo(current);
     if (dlg.exec() != QDialog::Accepted) return;
     const ChangeReport stored = ApplyMailSettings(m_app.DatabaseLock(), s, g_MailSender, dlg.Info(), Hooks());
     if (stored.busy) ShowMessage(stored.message);
@@ -708,6 +725,10 @@ void CAppForNimbo1Dlg::OnNMDblclkList1(int row) {
 }
 
 void CAppForNimbo1Dlg::ConditionChanged(const ConditionNews& news) {
+    const CAlarmMailInfo& mail = m_app.Settings().GetAlarmMailInfo();
+    if (!mail.smtpServer.empty())
+        if (const std::optional<std::string> line = ConditionMailLine(news, mail.lines))
+            g_MailSender.AddLine(*line);
     QMetaObject::invokeMethod(this, [this, news] {
         if (m_closing) return;
         using Kind = ConditionNews::Kind;
@@ -720,6 +741,10 @@ void CAppForNimbo1Dlg::ConditionChanged(const ConditionNews& news) {
             m_tray->showMessage(QStringLiteral("Hygrolog"), name + QStringLiteral(": ") + what,
                                 news.kind == Kind::EpisodeStarted ? QSystemTrayIcon::Warning
                                                                   : QSystemTrayIcon::Information);
+        }
+        if (m_map && news.index >= 0) {
+            const SensorCondition c = m_acquisition->Alarms().Condition(news.name);
+            SetMapBoxState(news.index, BoxStateOf(c));
         }
         UpdateConditions();
     });
@@ -950,6 +975,7 @@ void CAppForNimbo1Dlg::StopWork() {
     m_firstShowTimer->stop();
     m_conditionTimer->stop();
     m_acquisition->Stop();
+    g_MailSender.SetSummarySource({});
 }
 
 void CAppForNimbo1Dlg::closeEvent(QCloseEvent* e) {

@@ -2,6 +2,7 @@
 // socket) over the private network, and the tests look at what reaches the hour files,
 // the device tables and the log. Poll cycles are started by calling SendSCmd directly.
 #include "acq/acquisition.h"
+#include "acq/alarm_file.h"
 #include "acq/history_files.h"
 #include "db/sensor_row.h"
 #include "net/net_test_support.h"
@@ -54,6 +55,14 @@ class StoredReadings : public AcquisitionEvents {
         m_readings.push_back({index, h, t, poll});
     }
     void AddLivePoint(int, const SystemTime&, double, double) override { ++m_livePoints; }
+    void ConditionChanged(const ConditionNews& news) override {
+        std::lock_guard lock(m_lock);
+        m_news.push_back(news);
+    }
+    std::vector<ConditionNews> News() const {
+        std::lock_guard lock(m_lock);
+        return m_news;
+    }
     std::vector<Reading> All() const {
         std::lock_guard lock(m_lock);
         return m_readings;
@@ -64,6 +73,7 @@ class StoredReadings : public AcquisitionEvents {
   private:
     mutable std::mutex m_lock;
     std::vector<Reading> m_readings;
+    std::vector<ConditionNews> m_news;
     std::atomic<int> m_livePoints{0};
 };
 
@@ -94,9 +104,11 @@ class Acquisition : public NetTest {
         SetMessageHandler(m_previous);
     }
 
-    void WriteSettings(const char* mode, bool shown = true) {
-        SettingsBuilder()
-            .LocalIp("198.18.0.1")
+    // `sensorKeys`: more keys of the sensor's section.
+    void WriteSettings(const char* mode, bool shown = true,
+                       const std::vector<std::pair<std::u16string, std::u16string>>& sensorKeys = {}) {
+        SettingsBuilder settings;
+        settings.LocalIp("198.18.0.1")
             .DataPort(kDataPort)
             .CmdPort(kCmdPort)
             .Transport(mode)
@@ -106,8 +118,10 @@ class Acquisition : public NetTest {
             .Folder(kLabName)
             .Address(IPv4Text(kLab), kDataPort)
             .Serial(1001, 6)
-            .Show(shown)
-            .Write(m_dir.path());
+            .Show(shown);
+        for (const auto& [key, value] : sensorKeys)
+            settings.SensorKey(key, value);
+        settings.Write(m_dir.path());
     }
 
     // Before the station, so that the simulator hears the CONNECT of the start-up.
@@ -120,8 +134,9 @@ class Acquisition : public NetTest {
         ASSERT_TRUE(m_sim->WaitFor("ready 1 sensors")) << m_sim->Output();
     }
 
-    void StartStation(const char* mode, bool shown = true) {
-        WriteSettings(mode, shown);
+    void StartStation(const char* mode, bool shown = true,
+                      const std::vector<std::pair<std::u16string, std::u16string>>& sensorKeys = {}) {
+        WriteSettings(mode, shown, sensorKeys);
         ASSERT_TRUE(m_parts.Init(m_dir.path()));
         m_parts.StartUp();
         ASSERT_TRUE(m_messages.empty()) << m_messages.front();
@@ -266,6 +281,47 @@ INSTANTIATE_TEST_SUITE_P(
             "UdpErrorValues", "UDP", {"--fault", "1001:error-values"}, "+99.9,+80.0", 99.9, 80.0, false},
         StoredCase{"UdpHidden", "UDP", {}, "+45.6,+23.4", 45.6, 23.4, true, false}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// ---- alarm delay and silence ----------------------------------------------------------------
+
+// Readings outside from the start ("Alarm after" 3), then no answers ("Silent after" 2): the
+// first record is the third reading's, and silence is told once, from the first poll that
+// went unanswered.
+TEST_F(Acquisition, AlarmAfterThreeReadingsThenSilentAfterTwoPolls) {
+    StartSim({"--fault", "1001:silent-after=4"});
+    StartStation("UDP", true, {{u"HMax", u"40.0"}, {u"AlarmAfter", u"3"}, {u"SilentAfter", u"2"}});
+    WaitForLink("UDP");
+    std::vector<SystemTime> polls;
+    for (int cycle = 1; cycle <= 4; ++cycle) {
+        polls.push_back(PollCycle());
+        ASSERT_TRUE(WaitUntil([&] { return m_stored.Count() == static_cast<std::size_t>(cycle); }))
+            << m_sim->Output();
+        EXPECT_EQ(std::filesystem::exists(SensorFolder() / "Alarm.txt"), cycle >= 3) << cycle;
+    }
+    const auto records = ReadAlarmRecords(SensorFolder() / "Alarm.txt");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].time.wSecond, polls[2].wSecond);
+    EXPECT_EQ(records[0].time.wMinute, polls[2].wMinute);
+    EXPECT_EQ(Dev("AlarmAfter"), 3);
+
+    // Polls 5 and 6 go unanswered; the seventh cycle counts two.
+    for (int cycle = 5; cycle <= 8; ++cycle) {
+        const int polled = m_sim->Count("198.18.0.2 <- S");
+        polls.push_back(PollCycle());
+        if (cycle <= 6) ASSERT_TRUE(m_sim->WaitFor("198.18.0.2 <- S", polled + 1)) << m_sim->Output();
+    }
+    EXPECT_EQ(m_stored.Count(), 4u);
+    using Kind = ConditionNews::Kind;
+    std::vector<Kind> kinds;
+    for (const ConditionNews& n : m_stored.News())
+        kinds.push_back(n.kind);
+    EXPECT_EQ(kinds, (std::vector<Kind>{Kind::EpisodeStarted, Kind::SilenceStarted}));
+    const ConditionNews silence = m_stored.News().back();
+    EXPECT_EQ(silence.name, kLabName);
+    EXPECT_EQ(silence.since.wSecond, polls[4].wSecond) << "the first poll without an answer";
+    EXPECT_EQ(silence.at.wSecond, polls[6].wSecond);
+    EXPECT_EQ(m_acq->Alarms().Condition(kLabName), SensorCondition::Silent);
+}
 
 // ---- answers that are dropped ------------------------------------------------------------
 

@@ -66,7 +66,10 @@ TEST(AlarmTracker, ReadingSequences) {
         {"error values neither count nor reset", {3, 5}, "oeoeo", "||||RS"},
         {"an error value with the other value outside counts", {2, 5}, "oE", "|RS"},
         {"an error value does not end an episode", {1, 5}, "oeoi", "RS||R|N"},
-        {"acknowledged: quiet for the rest of the episode, not the next", {1, 5}, "ooaooio", "RS|R||RQ|RQ|N|RS"},
+        {"acknowledged: quiet for the rest of the episode, not the next",
+         {1, 5},
+         "ooaooio",
+         "RS|R||RQ|RQ|N|RS"},
         {"acknowledging outside an episode does nothing", {1, 5}, "iaoo", "||RS|R"},
         {"failing after 3 error values, ended by a valid one", {1, 3}, "eeeeei", "||F|||f"},
         {"an error value among valid ones is no failure", {1, 3}, "eeiee", "||||"},
@@ -152,9 +155,11 @@ TEST(AlarmTracker, StatusAndSilenceTexts) {
     for (const auto& [counts, text] : status)
         EXPECT_EQ(StatusText(counts), text);
     const std::pair<long long, const char*> ages[] = {
-        {0, "no answer for 0 min"},       {12, "no answer for 12 min"},   {59, "no answer for 59 min"},
-        {60, "no answer for 1 h 0 min"},  {125, "no answer for 2 h 5 min"}, {1439, "no answer for 23 h 59 min"},
-        {1440, "no answer for 1 d 0 h"}, {3000, "no answer for 2 d 2 h"},  {-5, "no answer for 0 min"},
+        {0, "no answer for 0 min"},       {12, "no answer for 12 min"},
+        {59, "no answer for 59 min"},     {60, "no answer for 1 h 0 min"},
+        {125, "no answer for 2 h 5 min"}, {1439, "no answer for 23 h 59 min"},
+        {1440, "no answer for 1 d 0 h"},  {3000, "no answer for 2 d 2 h"},
+        {-5, "no answer for 0 min"},
     };
     for (const auto& [minutes, text] : ages)
         EXPECT_EQ(SilenceText(minutes), text) << minutes;

@@ -156,6 +156,10 @@ def answer_message(text, button="OK", limit=10.0):
     return True
 
 
+# The main window's title carries the sensor counts after the name.
+MAIN_TITLE = "Hygrolog( \u2014 .*)?"
+
+
 def close_window(title):
     ids = subprocess.run(["xdotool", "search", "--name", "^%s$" % title], capture_output=True,
                          text=True).stdout.split()
@@ -391,7 +395,7 @@ def main():
     shot("history-charts")
 
     # Restart: everything as it was.
-    close_window("Hygrolog")
+    close_window(MAIN_TITLE)
     ended = wait(lambda: station.poll() is not None, 20)
     check("the station closes cleanly", ended and station.returncode == 0)
     os.remove(PROBE)
@@ -403,7 +407,7 @@ def main():
     got = wait(lambda: (lambda cs: len(cs) == 3 and all(c["text"] for c in cs))(table_cells(4)), 25)
     check("and their readings come in again", got)
     shot("after-restart")
-    close_window("Hygrolog")
+    close_window(MAIN_TITLE)
     wait(lambda: station.poll() is not None, 20)
     return 1 if failures else 0
 

@@ -464,6 +464,41 @@ TEST_F(MailThreadTest, PerEpisodeModeMailsTheSummariesOncePerInterval) {
     EXPECT_EQ(m_sent[1].lines, (std::vector<std::string>{"sum3a\r\n", "sum3b\r\n"}));
 }
 
+// The source belongs to whoever set it: once it is replaced, no call of the old one runs,
+// so its owner may go.
+TEST_F(MailThreadTest, ReplacingTheSourceWaitsForAnAskUnderWay) {
+    std::mutex gate;
+    std::condition_variable opened;
+    bool inside = false, released = false;
+    SetLines(MailLines::PerEpisode);
+    m_mail.SetSummarySource([&] {
+        std::unique_lock g(gate);
+        inside = true;
+        opened.notify_all();
+        opened.wait(g, [&] { return released; });
+        return std::vector<std::string>{};
+    });
+    m_mail.Start();
+    {
+        std::unique_lock g(gate);
+        ASSERT_TRUE(opened.wait_for(g, std::chrono::seconds(10), [&] { return inside; }));
+    }
+    std::jthread releaser([&] {
+        // Late enough that a replacement which does not wait would have returned; a correct
+        // one passes however long this takes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::lock_guard g(gate);
+        released = true;
+        opened.notify_all();
+    });
+    m_mail.SetSummarySource({});
+    {
+        std::lock_guard g(gate);
+        EXPECT_TRUE(released) << "returned while the old source still ran";
+    }
+    m_mail.Stop();
+}
+
 // An interval of an hour: a line that comes after an empty ask goes at once with the
 // summaries; the next ask waits the whole interval, and Stop does not.
 TEST_F(MailThreadTest, ALineAfterAnEmptyAskGoesAtOnceWithTheSummaries) {
