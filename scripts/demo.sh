@@ -133,7 +133,7 @@ sim=$!
 mails=$HYGROLOG_HOME/demo-mail.log
 py=/usr/bin/python3
 [ -x "$py" ] || py=python3
-"$py" -W ignore -m smtpd -n -c DebuggingServer 127.0.0.1:2525 >> "$mails" 2>&1 &
+"$py" -W ignore scripts/mail-sink.py 2525 >> "$mails" 2>&1 &
 sink=$!
 trap 'kill $sim $sink 2>/dev/null; wait $sim $sink 2>/dev/null || true' EXIT
 
