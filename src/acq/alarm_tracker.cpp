@@ -133,10 +133,12 @@ std::optional<SystemTime> AlarmTracker::OnPoll(const std::string& name, const Sy
     return s.firstUnanswered;
 }
 
-void AlarmTracker::Acknowledge(const std::string& name) {
+bool AlarmTracker::Acknowledge(const std::string& name) {
     std::lock_guard guard(m_lock);
     const auto it = m_states.find(name);
-    if (it != m_states.end() && it->second.inEpisode) it->second.acknowledged = true;
+    if (it == m_states.end() || !it->second.inEpisode) return false;
+    it->second.acknowledged = true;
+    return true;
 }
 
 void AlarmTracker::KeepOnly(const std::vector<std::string>& inUse) {

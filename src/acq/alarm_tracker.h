@@ -88,7 +88,8 @@ class AlarmTracker {
     std::optional<SystemTime> OnPoll(const std::string& name, const SystemTime& poll,
                                      const AlarmRules& rules);
     // The operator saw the sensor's alarm list: the rest of its current episode is quiet.
-    void Acknowledge(const std::string& name);
+    // False when no episode is open.
+    bool Acknowledge(const std::string& name);
     // Sensors no longer in use are forgotten (`inUse`: every in-use sensor's name).
     void KeepOnly(const std::vector<std::string>& inUse);
 

@@ -97,6 +97,10 @@ int ApplyAlarmListOutcome(CWiFiSensorDatabase& db, const std::filesystem::path& 
     if (!HasRow(db.GetDevDB(), index) || !HasRow(table, index)) return 0;
     if (outcome.newestListed.wYear != 0) {
         SetSeenTime(db, index, outcome.newestListed);
+        if (outcome.wholeEpisode && !outcome.cleared) {
+            const std::vector<AlarmRecord> records = ReadAlarmRecords(AlarmFilePath(db, dataPath, index));
+            if (!records.empty()) SetSeenTime(db, index, records.back().time);
+        }
         if (outcome.cleared) {
             SetClearTime(db, index, outcome.newestListed);
             ClearAlarm(db, dataPath, index);

@@ -53,11 +53,14 @@ int ClearAlarm(CWiFiSensorDatabase& db, const std::filesystem::path& dataPath, i
 struct AlarmListOutcome {
     SystemTime newestListed;
     bool cleared = false;
+    // The whole ongoing episode is acknowledged (one mail line per episode): records that
+    // came while the list was open count as seen too.
+    bool wholeEpisode = false;
 };
 
-// Acknowledges (seen time := newest listed) or clears up to the newest listed record,
-// then stores the re-evaluated alarm state and returns it. Records newer
-// than the list survive a clearing and keep the state at 2.
+// Acknowledges (seen time := newest listed, or the newest on file for a whole episode) or
+// clears up to the newest listed record, then stores the re-evaluated alarm state and
+// returns it. Records newer than the list survive a clearing and keep the state at 2.
 int ApplyAlarmListOutcome(CWiFiSensorDatabase& db, const std::filesystem::path& dataPath, int index,
                           const AlarmListOutcome& outcome);
 

@@ -217,13 +217,17 @@ CDlgAllErrorData::CDlgAllErrorData(CAppForNimbo1App& app, QWidget* parent) : QDi
     auto* buttons = new QVBoxLayout;
     QPushButton* clear = Button("Clear Alarm", "1064", this);
     QPushButton* setLimit = Button("Set Limit", "1065", this);
+    // Closing the list acknowledges what it listed; the button says so and closes it.
+    QPushButton* acknowledge = Button("Acknowledge", "1070", this);
     buttons->addWidget(clear);
     buttons->addWidget(setLimit);
+    buttons->addWidget(acknowledge);
     buttons->addStretch(1);
     bottom->addLayout(buttons);
     layout->addLayout(bottom);
     connect(clear, &QPushButton::clicked, this, &CDlgAllErrorData::OnClearAlarm);
     connect(setLimit, &QPushButton::clicked, this, &CDlgAllErrorData::OnSetLimit);
+    connect(acknowledge, &QPushButton::clicked, this, &QDialog::accept);
     ShowLimits();
     UpdateColumnWidths();
 }

@@ -715,13 +715,14 @@ void CAppForNimbo1Dlg::OnNMDblclkList1(int row) {
     CDlgAllErrorData dlg(m_app, this);
     dlg.SetInfo(row);
     dlg.exec();
-    const ChangeReport applied = ApplyAlarmOutcome(Tables(), Store(), row, dlg.Outcome(), Hooks());
-    if (applied.busy) {
-        ShowMessage(applied.message);
-        return;
-    }
-    // Seen: with one mail line per episode, the rest of its episode stays quiet.
-    m_acquisition->Alarms().Acknowledge(name);
+    AlarmListOutcome outcome = dlg.Outcome();
+    // With one mail line per episode, seeing the list acknowledges the episode: the rest
+    // of it stays quiet, and what came while the list was open is seen too.
+    AlarmTracker& tracker = m_acquisition->Alarms();
+    if (m_app.Settings().GetAlarmMailInfo().lines == MailLines::PerEpisode && tracker.Acknowledge(name))
+        outcome.wholeEpisode = true;
+    const ChangeReport applied = ApplyAlarmOutcome(Tables(), Store(), row, outcome, Hooks());
+    if (applied.busy) ShowMessage(applied.message);
 }
 
 void CAppForNimbo1Dlg::ConditionChanged(const ConditionNews& news) {
@@ -742,12 +743,12 @@ void CAppForNimbo1Dlg::ConditionChanged(const ConditionNews& news) {
                                 news.kind == Kind::EpisodeStarted ? QSystemTrayIcon::Warning
                                                                   : QSystemTrayIcon::Information);
         }
-        if (m_map && news.index >= 0) {
-            const SensorCondition c = m_acquisition->Alarms().Condition(news.name);
-            SetMapBoxState(news.index, BoxStateOf(c));
-        }
         UpdateConditions();
     });
+}
+
+QString CAppForNimbo1Dlg::ConditionStatus() const {
+    return m_conditionStatus ? m_conditionStatus->text() : QString();
 }
 
 void CAppForNimbo1Dlg::UpdateConditions() {
@@ -771,6 +772,11 @@ void CAppForNimbo1Dlg::UpdateConditions() {
     const QString status = QString::fromStdString(StatusText(tracker.Counts(names)));
     if (m_conditionStatus) m_conditionStatus->setText(status);
     setWindowTitle(QStringLiteral("Hygrolog \u2014 ") + status);
+    if (m_map) {
+        for (int i = 0; i < static_cast<int>(names.size()); ++i)
+            m_map->Boxes().SetState(i, BoxStateOf(tracker.Condition(names[static_cast<std::size_t>(i)])));
+        m_map->update();
+    }
     if (!m_table) return;
     const std::time_t now = std::time(nullptr);
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {

@@ -102,6 +102,11 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     MainArea* Area() const { return m_area; }
     charts::LumoCharts* Charts() const { return m_charts; }
     map::CPicCtrl_WiFiSensor* Map() const { return m_map; }
+    // The status bar's and the title's counts, the silent and failing rows' warnings and the
+    // map boxes' states from the alarm tracker, now (also every 30 s and on every change;
+    // skipped while the tables stay busy).
+    void UpdateConditions();
+    QString ConditionStatus() const;
     CDlgShowSdz* HistoryMap() const { return m_historyMap; }
 
     // The context menu's "Move": sensor index follows the mouse until the next release.
@@ -173,9 +178,6 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     // Any thread: one queued call lights a light (and the discovery list's lamp of index).
     void FlashLight(bool rx, int index);
 
-    // GUI thread: the status bar's and the title's counts and the silent and failing rows'
-    // warnings, from the tracker (skipped while the tables stay busy).
-    void UpdateConditions();
     // Closing flag, timers off, receive check stopped (logged once).
     void StopWork();
     void BuildMenus();

@@ -315,6 +315,17 @@ TEST_F(AlarmListTest, InFahrenheitLimitsAndRecordsAreShownAndTypedInFahrenheitAn
     EXPECT_EQ(Text(&dlg, "1069"), QString("35.6") + f);
 }
 
+TEST_F(AlarmListTest, AcknowledgeClosesTheListLikeTheCloseBox) {
+    WriteAlarms(kTwoRecords);
+    CDlgAllErrorData dlg(m_app);
+    dlg.SetInfo(0);
+    dlg.show();
+    Press(&dlg, "1070");
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.Outcome().newestListed.wSecond, 10) << "what it listed counts as seen";
+    EXPECT_FALSE(dlg.Outcome().cleared);
+}
+
 TEST_F(AlarmListTest, OnlyTheCloseBoxCloses) {
     CDlgAllErrorData dlg(m_app);
     dlg.SetInfo(0);

@@ -295,6 +295,49 @@ TEST_F(MainWindowTest, MapBoxesShowTheLatestReadingsInTheUnitAndTheStateSet) {
     EXPECT_EQ(m_window->Map()->Boxes().Boxes()[1].values, "45.6 % 25.0 \u2103");
 }
 
+// What the tracker holds shows in the status bar, the title, the rows and the boxes.
+TEST_F(MainWindowTest, SilentFailingAndAlarmedSensorsShowAtAGlance) {
+    ASSERT_TRUE(WaitFor([&] { return m_window->Map()->Boxes().Boxes().size() == 4; }));
+    AlarmTracker& tracker = m_window->Acquisition().Alarms();
+    const AlarmRules rules{1, 5};
+    const SensorLimits limits{70.0, 20.0, 30.0, 10.0};
+    SystemTime t = GetLocalTime();
+    for (int k = 0; k < 6; ++k)
+        tracker.OnPoll("Lab", t, rules);
+    for (int k = 0; k < 5; ++k)
+        tracker.OnReading("Greenhouse", t, NAN, NAN, limits, rules);
+    tracker.OnReading("Office", t, 75.0, 20.0, limits, rules);
+    m_window->UpdateConditions();
+
+    const QString status = QString::fromUtf8("4 sensors · 1 alarm · 1 silent · 1 sensor error");
+    EXPECT_EQ(m_window->ConditionStatus(), status);
+    EXPECT_EQ(m_window->windowTitle(), QString::fromUtf8("Hygrolog — ") + status);
+    SensorTable* table = m_window->Table();
+    EXPECT_TRUE(table->item(1, SensorTable::kColTime)->text().startsWith("no answer for "))
+        << table->item(1, SensorTable::kColTime)->text().toStdString();
+    EXPECT_EQ(table->item(1, SensorTable::kColTime)->foreground().color(), SensorTable::WarningColour());
+    EXPECT_TRUE(table->item(2, SensorTable::kColTime)->text().startsWith("sensor error since "));
+    using S = map::BoxState;
+    const auto states = [&] {
+        std::vector<S> out;
+        for (const auto& box : m_window->Map()->Boxes().Boxes())
+            out.push_back(box.state);
+        return out;
+    };
+    EXPECT_EQ(states(), (std::vector<S>{S::Normal, S::Silent, S::Silent, S::Alarm}));
+
+    // Answers end the silence and the failure; a reading inside ends the alarm. The row's
+    // next reading puts its time back in the ordinary colour.
+    tracker.OnReading("Lab", t, 50.0, 20.0, limits, rules);
+    tracker.OnReading("Greenhouse", t, 50.0, 20.0, limits, rules);
+    tracker.OnReading("Office", t, 50.0, 20.0, limits, rules);
+    m_window->UpdateConditions();
+    EXPECT_EQ(m_window->ConditionStatus(), QString::fromUtf8("4 sensors · 0 alarms · 0 silent"));
+    EXPECT_EQ(states(), (std::vector<S>(4, S::Normal)));
+    Reading(1, 50.0, 20.0);
+    EXPECT_NE(table->item(1, SensorTable::kColTime)->foreground().color(), SensorTable::WarningColour());
+}
+
 TEST_F(MainWindowTest, ALightGoesOffHalfASecondAfterTheFirstEventOfABurst) {
     m_window->StartRxLed(0);
     ASSERT_TRUE(WaitFor([&] { return m_window->RxLit(); }));
@@ -508,6 +551,36 @@ TEST_F(AlarmFlowTest, ARecordArrivingWhileTheListIsOpenSurvivesTheClearing) {
     EXPECT_EQ(TableAlarm(), 2);
     EXPECT_EQ(AlarmCell()->text(), "Alarm");
     EXPECT_TRUE(Red());
+}
+
+// With one mail line per episode, the list acknowledges the episode: records that came
+// while it was open and those after it stay quiet until a reading is back inside; the
+// next episode is red again. Every alarmed reading still has its record.
+TEST_F(AlarmFlowTest, InEpisodeModeTheListAcknowledgesTheEpisodeUntilBackToNormal) {
+    {
+        // The receive check reads the mail settings under the lock.
+        CDatabaseLock::Guard guard(m_app->DatabaseLock());
+        m_app->Settings().GetAlarmMailInfo().lines = MailLines::PerEpisode;
+    }
+    const auto inside = [&](int second) {
+        CDatabaseLock::Guard guard(m_app->DatabaseLock());
+        m_window->Acquisition().SetPollTime(At(second));
+        m_window->Acquisition().SaveWiFiSensorData(0, "01 +50.0,+20.0\r\n", 16);
+    };
+    Breach(At(0));
+    ASSERT_TRUE(WaitFor([&] { return Red(); }));
+    EXPECT_TRUE(OpenList([&](CDlgAllErrorData&) { Breach(At(30)); }));
+    EXPECT_EQ(TableAlarm(), 1) << "what came while the list was open is seen too";
+    EXPECT_TRUE(WaitFor([&] { return !Red(); }));
+    Breach(At(40));
+    QTest::qWait(100);
+    EXPECT_EQ(TableAlarm(), 1);
+    EXPECT_FALSE(Red());
+    inside(45);
+    Breach(At(50));
+    EXPECT_TRUE(WaitFor([&] { return Red(); })) << "a new episode";
+    EXPECT_EQ(TableAlarm(), 2);
+    EXPECT_EQ(AlarmFile(), "Count=00004\r\n" + Record(0) + Record(30) + Record(40) + Record(50));
 }
 
 TEST_F(AlarmFlowTest, AlarmMailSettingsTestedSavedAndUsed) {
