@@ -217,6 +217,28 @@ class MailThreadTest : public ::testing::Test {
             return k < m_script.size() ? m_script[k] : std::vector<std::string>{};
         });
     }
+    // Lines 0 .. bound+5 queued while no mail runs (the oldest give way at once), then the
+    // first mail fails while lines bound+6 .. bound+35 come in; false when a mail never came.
+    bool OverfillAndFailOnce(const std::function<void(std::size_t)>& add) {
+        constexpr std::size_t kBound = CMailOpt::kMaxQueuedAlarms;
+        for (std::size_t k = 0; k < kBound + 6; ++k)
+            add(k);
+        EXPECT_EQ(m_mail.QueuedCount(), kBound);
+        m_failures = 1;
+        m_hold = true;
+        m_mail.Start();
+        if (!WaitForMails(1)) return false;
+        for (std::size_t k = kBound + 6; k < kBound + 36; ++k)
+            add(k);
+        {
+            std::lock_guard g(m_lock);
+            m_hold = false;
+        }
+        m_changed.notify_all();
+        const bool both = WaitForMails(2);
+        m_mail.Stop();
+        return both;
+    }
     std::size_t SourceCalls() {
         std::lock_guard g(m_lock);
         return m_sourceCalls;
@@ -335,24 +357,7 @@ TEST_F(MailThreadTest, TheQueueKeepsTheNewestLinesWithinItsBound) {
             out.push_back("S" + std::to_string(k));
         return out;
     };
-    // Queued while no mail runs: the oldest give way at once.
-    for (std::size_t k = 0; k < kBound + 6; ++k)
-        named(k);
-    EXPECT_EQ(m_mail.QueuedCount(), kBound);
-    // The first mail fails while 30 more alarms come in; its lines go back in front of them.
-    m_failures = 1;
-    m_hold = true;
-    m_mail.Start();
-    ASSERT_TRUE(WaitForMails(1));
-    for (std::size_t k = kBound + 6; k < kBound + 36; ++k)
-        named(k);
-    {
-        std::lock_guard g(m_lock);
-        m_hold = false;
-    }
-    m_changed.notify_all();
-    ASSERT_TRUE(WaitForMails(2));
-    m_mail.Stop();
+    ASSERT_TRUE(OverfillAndFailOnce(named));
     std::lock_guard g(m_lock);
     EXPECT_EQ(names(m_sent[0]), range(6, kBound + 6));
     EXPECT_EQ(names(m_sent[1]), range(36, kBound + 36)) << "the newest lines, oldest first";
@@ -405,22 +410,7 @@ TEST_F(MailThreadTest, MixedLinesShareTheBoundAndAFailedMailsPlace) {
         else
             m_mail.AddLine("S" + std::to_string(k) + "\r\n");
     };
-    for (std::size_t k = 0; k < kBound + 6; ++k)
-        add(k);
-    EXPECT_EQ(m_mail.QueuedCount(), kBound);
-    m_failures = 1;
-    m_hold = true;
-    m_mail.Start();
-    ASSERT_TRUE(WaitForMails(1));
-    for (std::size_t k = kBound + 6; k < kBound + 36; ++k)
-        add(k);
-    {
-        std::lock_guard g(m_lock);
-        m_hold = false;
-    }
-    m_changed.notify_all();
-    ASSERT_TRUE(WaitForMails(2));
-    m_mail.Stop();
+    ASSERT_TRUE(OverfillAndFailOnce(add));
     std::lock_guard g(m_lock);
     EXPECT_EQ(Names(m_sent[0]), NameRange(6, kBound + 6));
     EXPECT_EQ(Names(m_sent[1]), NameRange(36, kBound + 36))
