@@ -7,6 +7,7 @@ pkgs=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libqcustomplot-dev libgl-dev
   libssl-dev zlib1g-dev
+  libmosquitto-dev mosquitto mosquitto-clients nlohmann-json3-dev openssl
   googletest libgtest-dev libgmock-dev libbenchmark-dev librrd-dev
   iproute2 util-linux fonts-wqy-microhei locales poppler-utils
   xvfb xauth xdotool x11-apps netpbm python3-xlib faketime

@@ -172,6 +172,35 @@ struct GlobalMemberKeys {
             m.m_alarmMail.lines = v == u"1" ? MailLines::PerEpisode : MailLines::EveryReading;
         },
         [](const M& m) { return S(m.m_alarmMail.lines == MailLines::PerEpisode ? u"1" : u"0"); }};
+    static S Flag(bool v) { return S(v ? u"1" : u"0"); }
+    static constexpr SettingKey kMqttEnabled{u"MQTT", u"Enabled", u"0",
+                                             [](M& m, const S& v) { m.m_mqtt.enabled = Int(v) != 0; },
+                                             [](const M& m) { return Flag(m.m_mqtt.enabled); }};
+    static constexpr SettingKey kMqttHost{u"MQTT", u"Host", u"",
+                                          [](M& m, const S& v) { m.m_mqtt.host = ToUtf8(v); },
+                                          [](const M& m) { return ToUtf16(m.m_mqtt.host); }};
+    static constexpr SettingKey kMqttPort{u"MQTT", u"Port", u"1883",
+                                          [](M& m, const S& v) { m.m_mqtt.port = U16(v); },
+                                          [](const M& m) { return Num(m.m_mqtt.port); }};
+    static constexpr SettingKey kMqttTls{u"MQTT", u"Tls", u"0",
+                                         [](M& m, const S& v) { m.m_mqtt.tls = Int(v) != 0; },
+                                         [](const M& m) { return Flag(m.m_mqtt.tls); }};
+    static constexpr SettingKey kMqttTlsInsecure{u"MQTT", u"TlsInsecure", u"0",
+                                                 [](M& m, const S& v) { m.m_mqtt.tlsInsecure = Int(v) != 0; },
+                                                 [](const M& m) { return Flag(m.m_mqtt.tlsInsecure); }};
+    static constexpr SettingKey kMqttUser{u"MQTT", u"User", u"",
+                                          [](M& m, const S& v) { m.m_mqtt.user = ToUtf8(v); },
+                                          [](const M& m) { return ToUtf16(m.m_mqtt.user); }};
+    static constexpr SettingKey kMqttPassword{u"MQTT", u"Password", u"",
+                                              [](M& m, const S& v) { m.m_mqtt.password = ToUtf8(v); },
+                                              [](const M& m) { return ToUtf16(m.m_mqtt.password); }};
+    static constexpr SettingKey kMqttPrefix{
+        u"MQTT", u"Prefix", u"",
+        [](M& m, const S& v) { m.m_mqtt.prefix = v.empty() ? DefaultMqttPrefix() : ToUtf8(v); },
+        [](const M& m) { return ToUtf16(m.m_mqtt.prefix); }};
+    static constexpr SettingKey kMqttDiscovery{u"MQTT", u"Discovery", u"1",
+                                               [](M& m, const S& v) { m.m_mqtt.discovery = Int(v) != 0; },
+                                               [](const M& m) { return Flag(m.m_mqtt.discovery); }};
     // Read through DataPathIn: an empty path means the settings folder.
     static constexpr SettingKey kDataPath{u"Data", u"Path", u"", nullptr,
                                           [](const M& m) { return PathText(m.m_dataPath); }};
@@ -187,6 +216,9 @@ struct GlobalMemberKeys {
                                                   &kLegend};
     static constexpr const SettingKey* kAlarmMail[] = {&kSmtpServer,   &kSmtpPort, &kMailTo,   &kMailUser,
                                                        &kMailPassword, &kMailTime, &kMailLines};
+    static constexpr const SettingKey* kMqtt[] = {&kMqttEnabled,  &kMqttHost,        &kMqttPort,
+                                                  &kMqttTls,      &kMqttTlsInsecure, &kMqttUser,
+                                                  &kMqttPassword, &kMqttPrefix,      &kMqttDiscovery};
 };
 
 namespace {
@@ -349,6 +381,7 @@ void CGlobalMember::ReadOtherInfo(const ProfileFile& doc) {
     ReadShowModeInfo(doc);
     LoadViewMode(doc);
     LoadAlarmMail(doc);
+    LoadMqtt(doc);
 }
 
 void CGlobalMember::ReadPictureInfo() {
@@ -433,6 +466,14 @@ void CGlobalMember::LoadAlarmMail(const ProfileFile& doc) {
     Load(*this, doc, Keys::kAlarmMail);
 }
 
+void CGlobalMember::LoadMqtt() {
+    LoadMqtt(LoadSettingsFile());
+}
+
+void CGlobalMember::LoadMqtt(const ProfileFile& doc) {
+    Load(*this, doc, Keys::kMqtt);
+}
+
 void CGlobalMember::SetShowModeInfo(int mode, std::uint16_t year, std::uint16_t month, std::uint16_t day,
                                     std::uint16_t hour, std::uint16_t minute, std::uint16_t second) {
     m_showMode = mode;
@@ -460,6 +501,10 @@ void CGlobalMember::PutAlarmMail(ProfileFile& f) const {
     Save(*this, f, Keys::kAlarmMail);
 }
 
+void CGlobalMember::PutMqtt(ProfileFile& f) const {
+    Save(*this, f, Keys::kMqtt);
+}
+
 void CGlobalMember::PutHeldSettings(ProfileFile& f) const {
     Save(*this, f, Keys::kPos);
     Save(*this, f, Keys::kPictureWidth);
@@ -467,6 +512,7 @@ void CGlobalMember::PutHeldSettings(ProfileFile& f) const {
     PutPictureInfo(f);
     PutShowModeInfo(f);
     PutAlarmMail(f);
+    PutMqtt(f);
     Save(*this, f, Keys::kView);
     Save(*this, f, Keys::kDataPath);
 }
@@ -509,6 +555,10 @@ int CGlobalMember::SaveShowModeInfo() {
 
 int CGlobalMember::SaveAlarmMail() {
     return EditSettingsFile([this](ProfileFile& f) { PutAlarmMail(f); });
+}
+
+int CGlobalMember::SaveMqtt() {
+    return EditSettingsFile([this](ProfileFile& f) { PutMqtt(f); });
 }
 
 int CGlobalMember::SaveViewMode() {

@@ -6,6 +6,7 @@
 // killed at any moment leaves a file that passes the next start's check.
 #pragma once
 
+#include "settings/mqtt_settings.h"
 #include "settings/sensor_info.h"
 #include "util/ipv4.h"
 #include "util/temperature_unit.h"
@@ -80,6 +81,7 @@ class CGlobalMember : public CSaveWndPosBase {
     void ReadShowModeInfo();
     void LoadViewMode();
     void LoadAlarmMail();
+    void LoadMqtt();
 
     int SavePortInfo();
     int SaveCmdInterval();
@@ -88,6 +90,8 @@ class CGlobalMember : public CSaveWndPosBase {
     int SavePictureInfo();
     int SaveShowModeInfo();
     int SaveAlarmMail();
+    // The [MQTT] group alone, as its dialog's OK does.
+    int SaveMqtt();
     int SaveViewMode();
     int SavePictureWidth();
     int SaveDataPath();
@@ -105,6 +109,9 @@ class CGlobalMember : public CSaveWndPosBase {
     CSensorInfo* GetBaseInfo() { return m_sensorInfo.get(); }
     const CSensorInfo* GetBaseInfo() const { return m_sensorInfo.get(); }
     CAlarmMailInfo& GetAlarmMailInfo() { return m_alarmMail; }
+    // Read at start-up; the prefix is never empty after a read.
+    MqttSettings& GetMqttSettings() { return m_mqtt; }
+    const MqttSettings& GetMqttSettings() const { return m_mqtt; }
 
     int GetShowMode() const { return m_showMode; }
     std::uint16_t GetShowModeHistoryYear() const { return m_histYear; }
@@ -161,10 +168,12 @@ class CGlobalMember : public CSaveWndPosBase {
     void ReadShowModeInfo(const ProfileFile& doc);
     void LoadViewMode(const ProfileFile& doc);
     void LoadAlarmMail(const ProfileFile& doc);
+    void LoadMqtt(const ProfileFile& doc);
     void PutPortInfo(ProfileFile& f) const;
     void PutPictureInfo(ProfileFile& f) const;
     void PutShowModeInfo(ProfileFile& f) const;
     void PutAlarmMail(ProfileFile& f) const;
+    void PutMqtt(ProfileFile& f) const;
     // Every setting this store holds (not the device list).
     void PutHeldSettings(ProfileFile& f) const;
     void CheckSettingsFile();
@@ -182,6 +191,7 @@ class CGlobalMember : public CSaveWndPosBase {
     TemperatureUnit m_temperatureUnit = TemperatureUnit::Celsius;
     std::unique_ptr<CSensorInfo> m_sensorInfo;
     CAlarmMailInfo m_alarmMail;
+    MqttSettings m_mqtt;
     mutable std::mutex m_localIpLock;
     IPv4Bytes m_localIp{127, 0, 0, 1}; // guarded by m_localIpLock
     std::string m_unreadLocalIp;       // guarded by m_localIpLock

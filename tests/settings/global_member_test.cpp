@@ -40,6 +40,13 @@ TEST_F(Settings, FirstStartCreatesAnEmptyFileAndUsesDefaults) {
     EXPECT_EQ(s->GetAlarmMailInfo().lines, MailLines::EveryReading);
     EXPECT_EQ(s->GetLocalIp(), (IPv4Bytes{127, 0, 0, 1}));
     EXPECT_EQ(s->GetShowMode(), 0);
+    const MqttSettings& q = s->GetMqttSettings();
+    EXPECT_FALSE(q.enabled);
+    EXPECT_EQ(q.port, 1883);
+    EXPECT_FALSE(q.tls);
+    EXPECT_FALSE(q.tlsInsecure);
+    EXPECT_TRUE(q.discovery);
+    EXPECT_EQ(q.prefix, DefaultMqttPrefix());
 }
 
 TEST_F(Settings, ReadRulesForStoredTexts) {
@@ -147,6 +154,34 @@ TEST_F(Settings, ReadRulesForStoredTexts) {
         {"mail lines missing while the other mail keys are there is every reading",
          {{u"AlarmMail", u"SmtpServer", u"mail.example.org"}, {u"AlarmMail", u"Time", u"15"}},
          [](CGlobalMember& s) { EXPECT_EQ(s.GetAlarmMailInfo().lines, MailLines::EveryReading); }},
+        {"MQTT switches are 0 or not 0",
+         {{u"MQTT", u"Enabled", u"1"},
+          {u"MQTT", u"Tls", u"2"},
+          {u"MQTT", u"TlsInsecure", u"0"},
+          {u"MQTT", u"Discovery", u"0"}},
+         [](CGlobalMember& s) {
+             EXPECT_TRUE(s.GetMqttSettings().enabled);
+             EXPECT_TRUE(s.GetMqttSettings().tls);
+             EXPECT_FALSE(s.GetMqttSettings().tlsInsecure);
+             EXPECT_FALSE(s.GetMqttSettings().discovery);
+         }},
+        {"MQTT empty prefix is the default one",
+         {{u"MQTT", u"Prefix", u""}, {u"MQTT", u"Port", u"8883"}},
+         [](CGlobalMember& s) {
+             EXPECT_EQ(s.GetMqttSettings().prefix, DefaultMqttPrefix());
+             EXPECT_EQ(s.GetMqttSettings().port, 8883);
+         }},
+        {"MQTT texts kept as typed",
+         {{u"MQTT", u"Host", u"broker.lan"},
+          {u"MQTT", u"User", u"st\u00e4tion"},
+          {u"MQTT", u"Password", u"p^w=rd;\u20ac"},
+          {u"MQTT", u"Prefix", u"plant/h\u00e4ll"}},
+         [](CGlobalMember& s) {
+             EXPECT_EQ(s.GetMqttSettings().host, "broker.lan");
+             EXPECT_EQ(s.GetMqttSettings().user, "st\xC3\xA4tion");
+             EXPECT_EQ(s.GetMqttSettings().password, "p^w=rd;\xE2\x82\xAC");
+             EXPECT_EQ(s.GetMqttSettings().prefix, "plant/h\xC3\xA4ll");
+         }},
         {"data path from the file",
          {{u"Data", u"Path", u"DATA_PLACEHOLDER"}},
          [this](CGlobalMember& s) {
@@ -329,6 +364,11 @@ TEST_F(Settings, EveryWriteLeavesAFileThatPassesTheNextCheck) {
             g.GetAlarmMailInfo().password = u"p^w=rd";
             return g.SaveAlarmMail();
         },
+        [](CGlobalMember& g) {
+            g.GetMqttSettings().password = "p^w=rd";
+            g.GetMqttSettings().enabled = true;
+            return g.SaveMqtt();
+        },
     };
     for (const auto& write : writes) {
         ASSERT_EQ(write(*s), 1);
@@ -430,6 +470,48 @@ TEST_F(Settings, MailLinesSavedWithTheMailSettings) {
         EXPECT_EQ(s->GetAlarmMailInfo().lines, c.lines);
         EXPECT_EQ(s->GetAlarmMailInfo().smtpServer, u"mail.example.org");
     }
+}
+
+// The "MQTT" dialog's OK saves its group alone, and every field reads back.
+TEST_F(Settings, MqttSettingsSavedAndReadBack) {
+    MqttSettings want;
+    want.enabled = true;
+    want.host = "broker.example.org";
+    want.port = 8883;
+    want.tls = true;
+    want.tlsInsecure = true;
+    want.user = "station";
+    want.password = "p^w=rd \xE2\x82\xAC";
+    want.prefix = "plant/hall 2";
+    want.discovery = false;
+    {
+        auto s = Start();
+        s->GetMqttSettings() = want;
+        ASSERT_EQ(s->SaveMqtt(), 1);
+    }
+    const auto doc = ProfileFile::Parse(ReadFile(SettingsPath()));
+    ASSERT_TRUE(doc);
+    const struct {
+        const char16_t* key;
+        const char16_t* text;
+    } stored[] = {{u"Enabled", u"1"},           {u"Host", u"broker.example.org"},
+                  {u"Port", u"8883"},           {u"Tls", u"1"},
+                  {u"TlsInsecure", u"1"},       {u"User", u"station"},
+                  {u"Prefix", u"plant/hall 2"}, {u"Discovery", u"0"}};
+    for (const auto& k : stored)
+        EXPECT_EQ(doc->GetString(u"MQTT", k.key, u"missing"), k.text) << ToUtf8(k.key);
+    auto s = Start();
+    EXPECT_TRUE(m_messages.empty());
+    const MqttSettings& got = s->GetMqttSettings();
+    EXPECT_EQ(got.enabled, want.enabled);
+    EXPECT_EQ(got.host, want.host);
+    EXPECT_EQ(got.port, want.port);
+    EXPECT_EQ(got.tls, want.tls);
+    EXPECT_EQ(got.tlsInsecure, want.tlsInsecure);
+    EXPECT_EQ(got.user, want.user);
+    EXPECT_EQ(got.password, want.password);
+    EXPECT_EQ(got.prefix, want.prefix);
+    EXPECT_EQ(got.discovery, want.discovery);
 }
 
 // Whatever a stored number reads as survives the station saving it and starting again,
