@@ -61,6 +61,7 @@ MqttPublisher::MqttPublisher(MqttPublisherOptions options)
         m_persistedUpTo = m_nextSeq - 1;
     }
     m_status.queued = m_queue.size();
+    if (m_file) m_fileThread = std::jthread([this](std::stop_token st) { FileLoop(st); });
     m_thread = std::jthread([this](std::stop_token st) { Run(st); });
 }
 
@@ -74,6 +75,9 @@ void MqttPublisher::Stop() {
         m_thread.request_stop();
         Wake();
         if (m_thread.joinable()) m_thread.join();
+        // Then the file, so it holds what the last PUBACKs left.
+        m_fileThread.request_stop();
+        if (m_fileThread.joinable()) m_fileThread.join();
     });
 }
 
@@ -301,6 +305,18 @@ void MqttPublisher::SyncFile(bool force) {
     if (!ok) SetError("queue file " + m_file->Path().string() + " not written");
 }
 
+void MqttPublisher::FileLoop(std::stop_token stop) {
+    // fsync can take long on a busy disk; here it never holds up the network side.
+    while (!stop.stop_requested()) {
+        {
+            std::unique_lock lock(m_lock);
+            m_fileWake.wait_for(lock, stop, m_options.syncInterval, [] { return false; });
+        }
+        SyncFile(false);
+    }
+    SyncFile(true);
+}
+
 void MqttPublisher::SayOffline() {
     // A clean disconnect sends no will, so the status says it itself.
     const std::string status = MqttStatusTopic(m_prefix);
@@ -326,7 +342,6 @@ void MqttPublisher::Run(std::stop_token stop) {
     using namespace std::chrono;
     auto backoff = m_options.minBackoff;
     auto nextAttempt = Clock::now();
-    auto nextSync = Clock::now() + m_options.syncInterval;
     while (!stop.stop_requested()) {
         auto now = Clock::now();
         if (!m_mosq && now >= nextAttempt) {
@@ -339,13 +354,9 @@ void MqttPublisher::Run(std::stop_token stop) {
             backoff = m_options.minBackoff;
             SendQueued();
         }
-        if (now >= nextSync) {
-            SyncFile(false);
-            nextSync = now + m_options.syncInterval;
-        }
 
         pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {-1, 0, 0}};
-        Clock::time_point until = std::min(now + seconds(1), nextSync);
+        Clock::time_point until = now + seconds(1); // keep-alive work in mosquitto_loop_misc
         if (m_mosq) {
             fds[1].fd = mosquitto_socket(m_mosq.get());
             fds[1].events = POLLIN;
@@ -392,7 +403,6 @@ void MqttPublisher::Run(std::stop_token stop) {
         m_status.connected = false;
     }
     m_changed.notify_all();
-    SyncFile(true);
 }
 
 } // namespace hygro

@@ -88,6 +88,7 @@ class MqttPublisher {
     void DropConnection(const std::string& why);
     void SendQueued();
     void Acknowledge(std::uint64_t seq);
+    void FileLoop(std::stop_token stop);
     void SyncFile(bool force);
     void SayOffline();
     void SetError(std::string text);
@@ -119,12 +120,15 @@ class MqttPublisher {
     std::optional<int> m_offlineMid;
     bool m_offlineAcked = false;
     Clock::time_point m_connectDeadline{};
+    // The file thread's own after construction.
     std::unique_ptr<MqttQueueFile> m_file;
-    std::uint64_t m_persistedUpTo = 0; // highest sequence in the file
-    std::uint64_t m_liveBytes = 0;
+    std::condition_variable_any m_fileWake; // with m_lock; only the stop request wakes it early
+    std::uint64_t m_persistedUpTo = 0;      // highest sequence in the file; by m_lock
+    std::uint64_t m_liveBytes = 0;          // by m_lock
 
     std::once_flag m_stopOnce;
-    std::jthread m_thread; // last: started when everything above is ready
+    std::jthread m_fileThread; // writes and syncs the queue file
+    std::jthread m_thread;     // the connection; last: started when everything above is ready
 };
 
 } // namespace hygro

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -70,7 +71,7 @@ class Broker {
         const auto d = m_dir.path();
         std::ofstream conf(d / "mosquitto.conf");
         conf << "listener " << m_port << " 127.0.0.1\n"
-             << "user root\n"
+             << (::getuid() == 0 ? "user root\n" : "") // keeps access to this folder
              << "persistence true\npersistence_location " << d.string() << "/\n"
              << "log_dest file " << (d / "mosquitto.log").string() << "\n";
         if (auth == BrokerAuth::Password) {
@@ -110,6 +111,10 @@ class Broker {
         const std::string conf = (m_dir.path() / "mosquitto.conf").string();
         m_pid = ::fork();
         if (m_pid == 0) {
+            // Its log goes to the file; a root start's warning need not reach the test output.
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDERR_FILENO);
+            ::dup2(null, STDOUT_FILENO);
             ::execl(bin.c_str(), bin.c_str(), "-c", conf.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
