@@ -1,6 +1,7 @@
 #include "mqtt/mqtt_payload.h"
 #include "mqtt/mqtt_publisher.h"
 #include "mqtt_broker.h"
+#include "util/kx_log.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -131,20 +132,72 @@ TEST(MqttBroker, StatusDiscoveryAndStatesReachASubscriber) {
     }
 }
 
-TEST(MqttBroker, WrongPasswordIsReportedAndNothingIsLost) {
-    Broker broker(BrokerAuth::Password);
+// A broker that will not have us: the reason is told, and what was handed over stays queued.
+TEST(MqttBroker, RefusedConnectionsAreReportedAndKeepTheQueue) {
+    const struct {
+        const char* name;
+        BrokerAuth auth;
+        std::function<void(MqttPublisherOptions&)> spoil;
+        const char* told;
+    } cases[] = {
+        {"wrong password", BrokerAuth::Password,
+         [](MqttPublisherOptions& o) { o.settings.password = "wrong"; }, "refused"},
+        {"certificate from an unknown CA", BrokerAuth::Tls, [](MqttPublisherOptions& o) { o.caFile.clear(); },
+         "TLS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Broker broker(c.auth);
+        ASSERT_EQ(broker.Start(), "");
+        MqttPublisherOptions o = OptionsFor(broker, "hygrolog/test");
+        c.spoil(o);
+        MqttPublisher publisher(o);
+        publisher.Publish("hygrolog/test/X/state", "{}");
+        const auto until = std::chrono::steady_clock::now() + kBound;
+        while (publisher.Status().lastError.empty() && std::chrono::steady_clock::now() < until)
+            publisher.WaitConnected(std::chrono::milliseconds(200));
+        const auto s = publisher.Status();
+        EXPECT_FALSE(s.connected);
+        EXPECT_EQ(s.connects, 0u);
+        EXPECT_NE(s.lastError.find(c.told), std::string::npos) << s.lastError;
+        EXPECT_EQ(s.queued, 1u);
+    }
+}
+
+// Each run of drops from a full queue is one log line, however many it drops.
+TEST(MqttBroker, OneLogLinePerRunOfDrops) {
+    std::mutex lock;
+    int told = 0;
+    g_Log.SetTap([&](const std::string& text) {
+        std::lock_guard l(lock);
+        told += text.find("queue full") != std::string::npos;
+    });
+    const auto toldSoFar = [&] {
+        std::lock_guard l(lock);
+        return told;
+    };
+    Broker broker(BrokerAuth::Anonymous);
     ASSERT_EQ(broker.Start(), "");
-    MqttPublisherOptions o = OptionsFor(broker, "hygrolog/test");
-    o.settings.password = "wrong";
+    MqttPublisherOptions o = OptionsFor(broker, "hygrolog/drops");
+    o.maxQueued = 3;
     MqttPublisher publisher(o);
-    publisher.Publish("hygrolog/test/X/state", "{}");
-    const auto until = std::chrono::steady_clock::now() + kBound;
-    while (publisher.Status().lastError.empty() && std::chrono::steady_clock::now() < until)
-        publisher.WaitConnected(std::chrono::milliseconds(200));
-    const auto s = publisher.Status();
-    EXPECT_FALSE(s.connected);
-    EXPECT_NE(s.lastError.find("refused"), std::string::npos) << s.lastError;
-    EXPECT_EQ(s.queued, 1u);
+    ASSERT_TRUE(publisher.WaitConnected(kBound));
+    const struct {
+        int published;
+        std::uint64_t dropped; // so far
+        int lines;             // so far
+    } runs[] = {{5, 2, 1}, {7, 6, 2}};
+    for (const auto& r : runs) {
+        broker.Stop();
+        for (int i = 0; i < r.published; ++i)
+            publisher.Publish("hygrolog/drops/S1/state", "{\"seq\": " + std::to_string(i) + "}");
+        EXPECT_EQ(publisher.Status().dropped, r.dropped);
+        EXPECT_EQ(toldSoFar(), r.lines);
+        ASSERT_EQ(broker.Start(), "");
+        ASSERT_TRUE(publisher.WaitDelivered(kBound));
+    }
+    publisher.Stop();
+    g_Log.SetTap({});
 }
 
 TEST(MqttBroker, WillSaysOfflineWhenThePublisherIsKilled) {
