@@ -11,6 +11,13 @@
 #include <unistd.h>
 #include <vector>
 
+// libmosquitto takes its own mutexes in differing orders inside mosquitto_publish; only our
+// worker thread ever touches a handle, so no second thread can close the cycle ThreadSanitizer
+// reports. Weak: a program with its own list keeps it.
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
+    return "deadlock:libmosquitto.so\n";
+}
+
 namespace hygro {
 namespace {
 
@@ -291,7 +298,8 @@ void MqttPublisher::SyncFile(bool force) {
         if (!m_dirty && !force) return;
         m_dirty = false;
         firstLive = m_queue.empty() ? m_nextSeq : m_queue.front().seq;
-        rewrite = m_file->Bytes() > 2 * m_liveBytes + (1u << 20);
+        // Also when no write has worked yet: appending needs a file that began with a rewrite.
+        rewrite = m_file->Bytes() == 0 || m_file->Bytes() > 2 * m_liveBytes + (1u << 20);
         if (rewrite) {
             snapshot = m_queue;
         } else {
