@@ -156,6 +156,8 @@ bool MqttPublisher::StartConnect() {
     mosquitto_disconnect_callback_set(m, &OnDisconnect);
     mosquitto_publish_callback_set(m, &OnPublish);
     mosquitto_max_inflight_messages_set(m, 0); // our own window bounds it
+    // Small messages now and then: Nagle with the broker's delayed ACK would hold some ~40 ms.
+    mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
     const std::string status = MqttStatusTopic(m_prefix);
     int rc = mosquitto_will_set(m, status.c_str(), 7, "offline", kQos, true);
     if (rc == MOSQ_ERR_SUCCESS && !s.user.empty())

@@ -72,6 +72,7 @@ class Broker {
         std::ofstream conf(d / "mosquitto.conf");
         conf << "listener " << m_port << " 127.0.0.1\n"
              << (::getuid() == 0 ? "user root\n" : "") // keeps access to this folder
+             << "set_tcp_nodelay true\n"               // else Nagle holds some deliveries ~40 ms (bench_mqtt)
              << "persistence true\npersistence_location " << d.string() << "/\n"
              << "log_dest file " << (d / "mosquitto.log").string() << "\n";
         if (auth == BrokerAuth::Password) {
