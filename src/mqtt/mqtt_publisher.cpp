@@ -300,8 +300,9 @@ void MqttPublisher::SyncFile(bool force) {
         if (!m_dirty && !force) return;
         m_dirty = false;
         firstLive = m_queue.empty() ? m_nextSeq : m_queue.front().seq;
-        // Also when no write has worked yet: appending needs a file that began with a rewrite.
-        rewrite = m_file->Bytes() == 0 || m_file->Bytes() > 2 * m_liveBytes + (1u << 20);
+        // Also when no write has worked yet (appending needs a file that began with a rewrite),
+        // and at the stop: the next run then starts from a file that holds only the queue.
+        rewrite = force || m_file->Bytes() == 0 || m_file->Bytes() > 2 * m_liveBytes + (1u << 20);
         if (rewrite) {
             snapshot = m_queue;
         } else {

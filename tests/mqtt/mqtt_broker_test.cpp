@@ -319,5 +319,34 @@ TEST(MqttBroker, QueueSurvivesARestartAndDropsTheOldestWhenFull) {
     }
 }
 
+// Appended records are folded away once delivered: the file never holds much more than the
+// queue, however much went through it.
+TEST(MqttBroker, QueueFileStaysBounded) {
+    Broker broker(BrokerAuth::Anonymous);
+    ASSERT_EQ(broker.Start(), "");
+    test::TempDir queueDir;
+    MqttPublisherOptions o = OptionsFor(broker, "hygrolog/bound");
+    o.queueFolder = queueDir.path();
+    o.syncInterval = std::chrono::milliseconds(10);
+    const auto file = queueDir.path() / "mqtt-queue.bin";
+    std::uintmax_t largest = 0;
+    {
+        MqttPublisher publisher(o);
+        ASSERT_TRUE(publisher.WaitConnected(kBound));
+        const std::string payload(8 * 1024, 'x');
+        for (int round = 0; round < 40; ++round) { // 40 x 16 x 8 KiB = 5 MiB through the file
+            for (int i = 0; i < 16; ++i)
+                publisher.Publish("hygrolog/bound/S1/state", payload);
+            ASSERT_TRUE(publisher.WaitDelivered(kBound));
+            std::error_code ec;
+            largest = std::max(largest, std::filesystem::file_size(file, ec));
+        }
+        EXPECT_EQ(publisher.Status().delivered, 40u * 16u);
+    }
+    EXPECT_LT(largest, (1u << 20) + 2u * 16u * 9u * 1024u);
+    EXPECT_LT(std::filesystem::file_size(file), 1024u) << "stopped with nothing queued";
+    EXPECT_EQ(MqttQueueFile(file).Load(100).size(), 0u);
+}
+
 } // namespace
 } // namespace hygro
