@@ -57,14 +57,15 @@ const char* Unit(MqttQuantity q) {
     return q == MqttQuantity::Humidity ? "%" : "\u00B0C";
 }
 
+// Home Assistant puts the device's name before it: "Cold room Humidity".
 const char* Label(MqttQuantity q) {
     switch (q) {
     case MqttQuantity::Humidity:
-        return "humidity";
+        return "Humidity";
     case MqttQuantity::Temperature:
-        return "temperature";
+        return "Temperature";
     case MqttQuantity::DewPoint:
-        return "dew point";
+        return "Dew point";
     }
     return "";
 }
@@ -228,7 +229,7 @@ std::string MqttDiscoveryPayload(std::string_view prefix, const MqttSensor& sens
                                    .Text("manufacturer", "Veltrix")
                                    .Done();
     return JsonObject()
-        .Text("name", sensor.name + " " + Label(q))
+        .Text("name", Label(q))
         .Text("unique_id", id + "_" + MqttQuantityKey(q))
         .Text("state_topic", MqttStateTopic(prefix, sensor.serial))
         .Text("value_template", std::string("{{ value_json.") + MqttQuantityKey(q) + " }}")

@@ -188,16 +188,16 @@ TEST_F(MqttPayload, DiscoveryConfigsForHomeAssistant) {
         const char* name;
     } cases[] = {
         {MqttQuantity::Humidity, "hygrolog_A1B2C3_humidity", "{{ value_json.humidity }}", "humidity", "%",
-         "Lab \\ \"north\" humidity"},
+         "Humidity"},
         {MqttQuantity::Temperature, "hygrolog_A1B2C3_temperature", "{{ value_json.temperature }}",
          "temperature",
          "\xC2\xB0"
          "C",
-         "Lab \\ \"north\" temperature"},
+         "Temperature"},
         {MqttQuantity::DewPoint, "hygrolog_A1B2C3_dew_point", "{{ value_json.dew_point }}", "temperature",
          "\xC2\xB0"
          "C",
-         "Lab \\ \"north\" dew point"},
+         "Dew point"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
