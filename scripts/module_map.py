@@ -26,6 +26,7 @@ EXTERNAL = [
     (re.compile(r"^OpenSSL::"), "OpenSSL"),
     (re.compile(r"^ZLIB::"), "zlib"),
     (re.compile(r"^Threads::"), "threads"),
+    (re.compile(r"^PkgConfig::MOSQUITTO"), "libmosquitto"),
 ]
 
 
