@@ -55,6 +55,8 @@ MqttPublisher::MqttPublisher(MqttPublisherOptions options)
       m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     InitLibrary();
     if (!m_options.queueFolder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(m_options.queueFolder, ec);
         m_file = std::make_unique<MqttQueueFile>(m_options.queueFolder / kQueueFileName);
         m_queue = m_file->Load(std::max<std::size_t>(m_options.maxQueued, 1));
         if (!m_queue.empty()) {

@@ -11,6 +11,10 @@
 // queue keeps messages in order until the broker acknowledges them (QoS 1, PUBACK), holds at
 // most maxQueued (the oldest dropped first, one log line per run of drops) and is kept in a
 // file under queueFolder, so messages the broker has not taken survive a restart.
+// Delivery is at least once: a message whose PUBACK was lost with the connection (or that was
+// in flight at a stop) is sent again. The constructor reads and rewrites the queue file on
+// the caller's thread; the file is then synced once per syncInterval, so a crash loses at
+// most that much. Host names are resolved on the publisher's thread, which a stop may wait on.
 #pragma once
 
 #include "mqtt/mqtt_queue_file.h"
