@@ -3,6 +3,7 @@
 #include "acq/sensor_editing.h"
 #include "actions/actions.h"
 #include "actions/alarm_mail_lines.h"
+#include "actions/station_alarm_mail.h"
 #include "app/app_core.h"
 #include "charts/lumo_charts.h"
 #include "db/db_lock.h"
@@ -102,6 +103,7 @@ CAppForNimbo1Dlg::CAppForNimbo1Dlg(CAppForNimbo1App& app, QWidget* parent)
       m_acquisition(std::make_unique<CAcquisition>(app.Settings(), app.Database(), app.DatabaseLock(),
                                                    app.Net(), app.Protocol(),
                                                    static_cast<AcquisitionEvents*>(this))),
+      m_alarmMail(std::make_unique<StationAlarmMail>(app.Settings(), app.Database(), g_MailSender)),
       m_pending(std::make_unique<PendingSensors>()) {
     setWindowTitle(QStringLiteral("Hygrolog"));
     resize(1024, 700);
@@ -147,10 +149,7 @@ CAppForNimbo1Dlg::CAppForNimbo1Dlg(CAppForNimbo1App& app, QWidget* parent)
     });
 }
 
-CAppForNimbo1Dlg::~CAppForNimbo1Dlg() {
-    // A window never closed still hands the mail thread its tracker.
-    if (!m_closing) g_MailSender.SetSummarySource({});
-}
+CAppForNimbo1Dlg::~CAppForNimbo1Dlg() = default;
 
 void CAppForNimbo1Dlg::BuildMenus() {
     QMenu* setting = menuBar()->addMenu(QStringLiteral("Setting"));
@@ -389,9 +388,8 @@ void CAppForNimbo1Dlg::InitDialog() {
     m_conditionTimer->start(30000);
     m_firstShowTimer->start(200);
     m_acquisition->StartCheckReceiveDataThread();
-    // Cleared in StopWork, before the tracker goes.
-    g_MailSender.SetSummarySource(
-        [&tracker = m_acquisition->Alarms()] { return SummaryLines(tracker.TakeSummaries()); });
+    // Detached in StopWork, and at the latest before the tracker goes.
+    m_alarmMail->Attach(m_acquisition->Alarms());
 }
 
 void CAppForNimbo1Dlg::FirstShowAll() {
@@ -726,10 +724,7 @@ void CAppForNimbo1Dlg::OnNMDblclkList1(int row) {
 }
 
 void CAppForNimbo1Dlg::ConditionChanged(const ConditionNews& news) {
-    const CAlarmMailInfo& mail = m_app.Settings().GetAlarmMailInfo();
-    if (!mail.smtpServer.empty())
-        if (const std::optional<std::string> line = ConditionMailLine(news, mail.lines))
-            g_MailSender.AddLine(*line);
+    m_alarmMail->ConditionChanged(news);
     QMetaObject::invokeMethod(this, [this, news] {
         if (m_closing) return;
         using Kind = ConditionNews::Kind;
@@ -793,10 +788,8 @@ void CAppForNimbo1Dlg::UpdateConditions() {
 }
 
 int CAppForNimbo1Dlg::SendAlarmMail(int index, const SystemTime& poll, double h, double t) {
-    // Receive-check thread, database lock held: the name is read here.
-    if (m_app.Settings().GetAlarmMailInfo().smtpServer.empty()) return 0;
-    if (index < 0 || index >= m_app.Database().GetDevDB()->GetRowCount()) return 0;
-    return g_MailSender.AddMail(ToUtf16(GetSensorName(m_app.Database(), index)), poll, h, t);
+    // Receive-check thread, database lock held: the name is read there.
+    return m_alarmMail->AlarmReading(index, poll, h, t);
 }
 
 charts::SensorCurveInfo CAppForNimbo1Dlg::CurveInfo(int index) {
@@ -981,7 +974,7 @@ void CAppForNimbo1Dlg::StopWork() {
     m_firstShowTimer->stop();
     m_conditionTimer->stop();
     m_acquisition->Stop();
-    g_MailSender.SetSummarySource({});
+    m_alarmMail->Detach();
 }
 
 void CAppForNimbo1Dlg::closeEvent(QCloseEvent* e) {

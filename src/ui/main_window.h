@@ -27,6 +27,7 @@ class QTimer;
 namespace hygro {
 class CAppForNimbo1App;
 class PendingSensors;
+class StationAlarmMail;
 struct ActionHooks;
 struct ChangeReport;
 struct DeviceStore;
@@ -219,6 +220,8 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
 
     CAppForNimbo1App& m_app;
     std::unique_ptr<CAcquisition> m_acquisition;
+    // After the acquisition: gone, and detached, before its tracker.
+    std::unique_ptr<StationAlarmMail> m_alarmMail;
     MainArea* m_area = nullptr;
     // The map pane (empty until its step lands) and the chart panes; owned by m_area.
     QWidget* m_mapPane = nullptr;
