@@ -1,5 +1,7 @@
-// The station: start-up, the main window's run, shutdown.
+// The station: start-up, the main window's run (or, with --headless, the run without any
+// window), shutdown.
 #include "app/app_core.h"
+#include "app/headless_station.h"
 #include "app/single_instance.h"
 #include "mail/mail_opt.h"
 #include "settings/global_member.h"
@@ -17,6 +19,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -28,14 +31,30 @@ bool HasGraphicalSession() {
     return false;
 }
 
+bool WantsHeadless(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--headless") return true;
+    return false;
+}
+
+// Knobs for tests, the same with or without a window.
+void ApplyEnvironmentKnobs() {
+    if (const char* lines = std::getenv("HYGROLOG_LOG_FILE_LINES"); lines && *lines)
+        hygro::g_Log.SetLinesPerFile(std::atoi(lines));
+    // Tests: the length of a mail interval's "minute", so an outage of intervals fits a run.
+    if (const char* ms = std::getenv("HYGROLOG_MAIL_MINUTE_MS"); ms && *ms)
+        hygro::g_MailSender.SetMinuteForTesting(std::chrono::milliseconds(std::max(1, std::atoi(ms))));
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (!HasGraphicalSession()) {
+    const bool headless = WantsHeadless(argc, argv);
+    if (!headless && !HasGraphicalSession()) {
         std::fprintf(stderr,
                      "hygrolog: no graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
                      "Start it from a desktop session, under a virtual X server (xvfb-run -a hygrolog),\n"
-                     "or without any window at all with QT_QPA_PLATFORM=offscreen.\n");
+                     "or without any window at all with QT_QPA_PLATFORM=offscreen or --headless.\n");
         return 1;
     }
     const std::filesystem::path base = hygro::CGlobalMember::DefaultBaseFolder();
@@ -46,6 +65,12 @@ int main(int argc, char* argv[]) {
                      "Veltrix/Hygrolog/Settings.ini.\n");
         return 1;
     }
+    if (headless) {
+        // No Qt at all: nothing here needs a display or an event loop.
+        std::setlocale(LC_NUMERIC, "C");
+        ApplyEnvironmentKnobs();
+        return hygro::RunHeadless(base);
+    }
     QApplication qtApp(argc, argv);
     // Qt adopts the user's locale; files and wire texts need '.' as the decimal point.
     std::setlocale(LC_NUMERIC, "C");
@@ -55,11 +80,7 @@ int main(int argc, char* argv[]) {
     hygro::ui::InstallMessageService();
     hygro::ui::StartUiProbeFromEnvironment();
 
-    if (const char* lines = std::getenv("HYGROLOG_LOG_FILE_LINES"); lines && *lines)
-        hygro::g_Log.SetLinesPerFile(std::atoi(lines));
-    // Tests: the length of a mail interval's "minute", so an outage of intervals fits a run.
-    if (const char* ms = std::getenv("HYGROLOG_MAIL_MINUTE_MS"); ms && *ms)
-        hygro::g_MailSender.SetMinuteForTesting(std::chrono::milliseconds(std::max(1, std::atoi(ms))));
+    ApplyEnvironmentKnobs();
 
     hygro::SingleInstanceLock instance;
     if (!instance.Acquire(base / "Veltrix" / "Hygrolog" / "Settings.ini")) {

@@ -1,0 +1,157 @@
+#include "app/headless_station.h"
+
+#include "app/app_core.h"
+#include "app/single_instance.h"
+#include "mail/mail_opt.h"
+#include "settings/global_member.h"
+#include "util/kx_log.h"
+#include "util/text.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+namespace hygro {
+
+MsgAnswer UnattendedAnswer(MsgButtons buttons) {
+    switch (buttons) {
+    case MsgButtons::Ok:
+        return MsgAnswer::Ok;
+    case MsgButtons::OkCancel:
+        return MsgAnswer::Cancel;
+    case MsgButtons::YesNo:
+    case MsgButtons::YesNoByClick:
+        return MsgAnswer::No;
+    }
+    return MsgAnswer::Cancel;
+}
+
+namespace {
+
+const char* AnswerName(MsgAnswer a) {
+    switch (a) {
+    case MsgAnswer::Ok:
+        return "Ok";
+    case MsgAnswer::Yes:
+        return "Yes";
+    case MsgAnswer::No:
+        return "No";
+    case MsgAnswer::Cancel:
+        return "Cancel";
+    }
+    return "?";
+}
+
+MsgAnswer AnswerUnattended(const std::u16string& text, MsgButtons buttons) {
+    const MsgAnswer answer = UnattendedAnswer(buttons);
+    // stderr, not the log: the log's lines are those of the desktop station.
+    std::fprintf(stderr, "hygrolog message: %s (answered %s)\n", ToUtf8(text).c_str(), AnswerName(answer));
+    std::fflush(stderr);
+    return answer;
+}
+
+// Restores the message handler that was there before.
+class MessageHandlerScope {
+  public:
+    explicit MessageHandlerScope(MessageHandler h) : m_previous(SetMessageHandler(std::move(h))) {}
+    ~MessageHandlerScope() { SetMessageHandler(std::move(m_previous)); }
+    MessageHandlerScope(const MessageHandlerScope&) = delete;
+    MessageHandlerScope& operator=(const MessageHandlerScope&) = delete;
+
+  private:
+    MessageHandler m_previous;
+};
+
+} // namespace
+
+HeadlessStation::HeadlessStation(CAppForNimbo1App& app)
+    : m_app(app), m_acquisition(std::make_unique<CAcquisition>(app.Settings(), app.Database(),
+                                                               app.DatabaseLock(), app.Net(), app.Protocol(),
+                                                               static_cast<AcquisitionEvents*>(this))),
+      m_alarmMail(app.Settings(), app.Database(), g_MailSender) {}
+
+HeadlessStation::~HeadlessStation() {
+    Stop();
+}
+
+void HeadlessStation::Start() {
+    if (m_started) return;
+    m_started = true;
+    m_acquisition->StartTimerWorkThread();
+    m_tick = std::jthread([this](std::stop_token stop) { Tick(stop); });
+    m_acquisition->StartCheckReceiveDataThread();
+    m_alarmMail.Attach(m_acquisition->Alarms());
+    g_MailSender.SetSettings(m_app.Settings().GetAlarmMailInfo());
+    g_MailSender.Start();
+}
+
+void HeadlessStation::Tick(std::stop_token stop) {
+    // Ticks on a fixed grid, as a timer does: a slow tick does not push the later ones back.
+    auto next = std::chrono::steady_clock::now();
+    std::unique_lock lock(m_tickLock);
+    for (;;) {
+        next += std::chrono::seconds(1);
+        if (m_tickWake.wait_until(lock, stop, next, [] { return false; }) || stop.stop_requested()) return;
+        lock.unlock();
+        m_acquisition->OnTimerTick();
+        lock.lock();
+    }
+}
+
+void HeadlessStation::Stop() {
+    if (!m_started || m_stopped) return;
+    m_stopped = true;
+    m_tick.request_stop();
+    if (m_tick.joinable()) m_tick.join();
+    m_acquisition->Stop();
+    m_alarmMail.Detach();
+    CGlobalMember& s = m_app.Settings();
+    if (m_app.GetSkipSave() == 0) {
+        // As the window's close, less its rectangle: the desktop's stays as it was saved.
+        s.SetLocalIp(m_app.Net().GetLocalIP());
+        s.SaveDataPath();
+        s.SaveOtherInfo();
+    }
+}
+
+int HeadlessStation::SendAlarmMail(int index, const SystemTime& poll, double h, double t) {
+    return m_alarmMail.AlarmReading(index, poll, h, t);
+}
+
+void HeadlessStation::ConditionChanged(const ConditionNews& news) {
+    m_alarmMail.ConditionChanged(news);
+}
+
+int RunHeadless(const std::filesystem::path& base) {
+    // Before any thread starts, so that every thread inherits the mask and the signals
+    // wait for sigwait below, which handles them outside any signal handler.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    MessageHandlerScope messages(AnswerUnattended);
+    SingleInstanceLock instance;
+    if (!instance.Acquire(base / "Veltrix" / "Hygrolog" / "Settings.ini")) {
+        ShowMessage(std::string("Can't run too many this App!"));
+        return 0;
+    }
+    CAppForNimbo1App theApp;
+    theApp.SetLockDataFolder(true);
+    if (!theApp.InitGlobalValue(base)) return theApp.DataFolderInUse() ? 1 : 0;
+    theApp.StartUp();
+    {
+        HeadlessStation station(theApp);
+        station.Start();
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        station.Stop();
+    }
+    g_MailSender.Stop();
+    theApp.ShutDown();
+    return 0;
+}
+
+} // namespace hygro
