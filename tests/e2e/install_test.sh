@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# cmake --install puts the station, the simulator, the export, the menu entry and the icon where a
-# desktop finds them, and the installed programs run from there.
+# cmake --install puts the station, the simulator, the export, the menu entry, the icon and the
+# user service where a desktop and systemd find them, and the installed programs run from there.
 #   install_test.sh BUILD_DIR
 set -uo pipefail
 prefix=$(mktemp -d)
@@ -18,6 +18,16 @@ for key in "Type=Application" "Name=Hygrolog" "Exec=hygrolog" "Icon=hygrolog" "T
   check "menu entry has $key" grep -qx "$key" "$desktop"
 done
 check "icon" grep -q "<svg" "$prefix/share/icons/hicolor/scalable/apps/hygrolog.svg"
+unit=$prefix/lib/systemd/user/hygrolog.service
+check "user service" test -f "$unit"
+for key in "ExecStart=$prefix/bin/hygrolog --headless" "Restart=on-failure" "WantedBy=default.target"; do
+  check "user service has $key" grep -qxF "$key" "$unit"
+done
+if command -v systemd-analyze > /dev/null; then
+  check "systemd-analyze verify accepts the user service" systemd-analyze verify --man=no "$unit"
+else
+  echo "# systemd-analyze missing: the user service is not verified"
+fi
 check "installed simulator runs" "$prefix/bin/hygrolog-sim" --help >/dev/null
 check "installed export runs" "$prefix/bin/hygrolog-export" --help >/dev/null
 # Without any display the station says how to start it instead of failing obscurely.
