@@ -7,9 +7,11 @@
 #include "util/kx_log.h"
 #include "util/text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <pthread.h>
 
 namespace hygro {
@@ -121,6 +123,14 @@ int HeadlessStation::SendAlarmMail(int index, const SystemTime& poll, double h, 
 
 void HeadlessStation::ConditionChanged(const ConditionNews& news) {
     m_alarmMail.ConditionChanged(news);
+}
+
+void ApplyEnvironmentKnobs() {
+    if (const char* lines = std::getenv("HYGROLOG_LOG_FILE_LINES"); lines && *lines)
+        g_Log.SetLinesPerFile(std::atoi(lines));
+    // So that an outage of mail intervals fits a test's run.
+    if (const char* ms = std::getenv("HYGROLOG_MAIL_MINUTE_MS"); ms && *ms)
+        g_MailSender.SetMinuteForTesting(std::chrono::milliseconds(std::max(1, std::atoi(ms))));
 }
 
 int RunHeadless(const std::filesystem::path& base) {

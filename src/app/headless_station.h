@@ -52,6 +52,10 @@ class HeadlessStation : private AcquisitionEvents {
     bool m_started = false, m_stopped = false; // the owner's thread only
 };
 
+// Knobs for tests from the environment, the same with or without a window: the log file's
+// length (HYGROLOG_LOG_FILE_LINES) and the mail interval's "minute" (HYGROLOG_MAIL_MINUTE_MS).
+void ApplyEnvironmentKnobs();
+
 // hygrolog --headless: the whole run, from the settings to "App end!". base is the folder
 // that holds Veltrix/Hygrolog/Settings.ini. Blocks SIGTERM and SIGINT in every thread it
 // starts and waits for one of them. The exit code.

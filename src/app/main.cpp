@@ -37,15 +37,6 @@ bool WantsHeadless(int argc, char* argv[]) {
     return false;
 }
 
-// Knobs for tests, the same with or without a window.
-void ApplyEnvironmentKnobs() {
-    if (const char* lines = std::getenv("HYGROLOG_LOG_FILE_LINES"); lines && *lines)
-        hygro::g_Log.SetLinesPerFile(std::atoi(lines));
-    // Tests: the length of a mail interval's "minute", so an outage of intervals fits a run.
-    if (const char* ms = std::getenv("HYGROLOG_MAIL_MINUTE_MS"); ms && *ms)
-        hygro::g_MailSender.SetMinuteForTesting(std::chrono::milliseconds(std::max(1, std::atoi(ms))));
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -68,7 +59,7 @@ int main(int argc, char* argv[]) {
     if (headless) {
         // No Qt at all: nothing here needs a display or an event loop.
         std::setlocale(LC_NUMERIC, "C");
-        ApplyEnvironmentKnobs();
+        hygro::ApplyEnvironmentKnobs();
         return hygro::RunHeadless(base);
     }
     QApplication qtApp(argc, argv);
@@ -80,7 +71,7 @@ int main(int argc, char* argv[]) {
     hygro::ui::InstallMessageService();
     hygro::ui::StartUiProbeFromEnvironment();
 
-    ApplyEnvironmentKnobs();
+    hygro::ApplyEnvironmentKnobs();
 
     hygro::SingleInstanceLock instance;
     if (!instance.Acquire(base / "Veltrix" / "Hygrolog" / "Settings.ini")) {

@@ -8,6 +8,7 @@ set -uo pipefail
 . "$(dirname "$0")/../soak/lib.sh"
 BIN=$1
 SIM=$2
+KINDS=${3:-headless desktop} # a build without Qt Widgets has no desktop station
 readonly N=2
 
 root=$(mktemp -d)
@@ -47,6 +48,7 @@ cases=(
 )
 for c in "${cases[@]}"; do
   read -r first second <<<"$c"
+  [[ " $KINDS " == *" $first "* && " $KINDS " == *" $second "* ]] || continue
   tag="$first+$second"
   home=$root/$first-$second
   data=$home/Veltrix/Hygrolog
