@@ -116,6 +116,7 @@ ReadingVerdict AlarmTracker::OnReading(const std::string& name, const SystemTime
             v.episodeEnded = true;
         }
     }
+    if (s.failing) v.failingSince = s.failingSince;
     v.condition = ConditionOf(s);
     return v;
 }

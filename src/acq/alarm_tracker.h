@@ -60,7 +60,8 @@ struct ReadingVerdict {
     bool failingEnded = false;
     // The sensor was silent until this answer; since when.
     std::optional<SystemTime> silenceEnded;
-    // When failing started (failingStarted) or since when it lasted (failingEnded).
+    // Since when the sensor has been failing (while it fails), or since when it had been
+    // (failingEnded).
     SystemTime failingSince;
     SensorCondition condition = SensorCondition::Normal;
 };

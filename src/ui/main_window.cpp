@@ -250,6 +250,12 @@ void CAppForNimbo1Dlg::SetMapBoxState(int index, map::BoxState state) {
 }
 
 namespace {
+QString FailingText(const SystemTime& since) {
+    return QStringLiteral("sensor error since %1:%2")
+        .arg(since.wHour, 2, 10, QChar('0'))
+        .arg(since.wMinute, 2, 10, QChar('0'));
+}
+
 // A failing sensor looks like a silent one: neither gives readings to trust.
 map::BoxState BoxStateOf(SensorCondition c) {
     switch (c) {
@@ -694,8 +700,12 @@ void CAppForNimbo1Dlg::ReadingStored(const StoredReading& r) {
         if (m_discovery) m_discovery->SetDevConnectValue(r.index, 1);
         if (r.scroll) ScrollCharts(r.poll);
         if (r.livePoint) AddChartPoint(r.index, r.poll, r.h, r.t);
-        if (m_table)
+        if (m_table) {
             m_table->SetReadingCells(r.index, QString::fromStdString(r.timeText), r.rowH, r.rowT, r.alarm);
+            // Error values keep coming from a failing sensor: its warning stays.
+            if (r.verdict.condition == SensorCondition::Failing)
+                m_table->SetWarning(r.index, FailingText(r.verdict.failingSince));
+        }
         ShowReadingOnMap(r);
     });
 }
@@ -780,9 +790,7 @@ void CAppForNimbo1Dlg::UpdateConditions() {
             const std::optional<std::time_t> at = last.wYear ? ToTimeT(last) : std::nullopt;
             m_table->SetWarning(i, QString::fromStdString(SilenceText(at ? (now - *at) / 60 : 0)));
         } else if (const auto since = tracker.FailingSince(rows[static_cast<std::size_t>(i)].name)) {
-            m_table->SetWarning(i, QStringLiteral("sensor error since %1:%2")
-                                       .arg(since->wHour, 2, 10, QChar('0'))
-                                       .arg(since->wMinute, 2, 10, QChar('0')));
+            m_table->SetWarning(i, FailingText(*since));
         }
     }
 }

@@ -100,6 +100,10 @@ TEST(AlarmTracker, ConditionsCountsAndTimes) {
     EXPECT_EQ(tracker.Condition("Cold room"), SensorCondition::Normal);
     EXPECT_EQ(tracker.SilentSince("Lab")->wMinute, 1) << "from the first poll without an answer";
     EXPECT_EQ(tracker.FailingSince("Hall")->wMinute, 2);
+    const ReadingVerdict still = tracker.OnReading("Hall", Minute(5), NAN, NAN, kLimits, rules);
+    EXPECT_EQ(still.condition, SensorCondition::Failing);
+    EXPECT_FALSE(still.failingStarted);
+    EXPECT_EQ(still.failingSince.wMinute, 2) << "every reading of a failing sensor says since when";
     EXPECT_FALSE(tracker.SilentSince("Office"));
     const ConditionCounts c = tracker.Counts(names);
     EXPECT_EQ(c.sensors, 4);
