@@ -71,7 +71,8 @@ HeadlessStation::HeadlessStation(CAppForNimbo1App& app)
     : m_app(app), m_acquisition(std::make_unique<CAcquisition>(app.Settings(), app.Database(),
                                                                app.DatabaseLock(), app.Net(), app.Protocol(),
                                                                static_cast<AcquisitionEvents*>(this))),
-      m_alarmMail(app.Settings(), app.Database(), g_MailSender) {}
+      m_alarmMail(app.Settings(), app.Database(), g_MailSender),
+      m_mqtt(app.Database(), app.DatabaseLock(), app.Settings().GetSettingsFolder()) {}
 
 HeadlessStation::~HeadlessStation() {
     Stop();
@@ -80,6 +81,7 @@ HeadlessStation::~HeadlessStation() {
 void HeadlessStation::Start() {
     if (m_started) return;
     m_started = true;
+    m_mqtt.Apply(m_app.Settings().GetMqttSettings());
     m_acquisition->StartTimerWorkThread();
     m_tick = std::jthread([this](std::stop_token stop) { Tick(stop); });
     m_acquisition->StartCheckReceiveDataThread();
@@ -97,6 +99,7 @@ void HeadlessStation::Tick(std::stop_token stop) {
         if (m_tickWake.wait_until(lock, stop, next, [] { return false; }) || stop.stop_requested()) return;
         lock.unlock();
         m_acquisition->OnTimerTick();
+        m_mqtt.Sync();
         lock.lock();
     }
 }
@@ -108,6 +111,7 @@ void HeadlessStation::Stop() {
     if (m_tick.joinable()) m_tick.join();
     m_acquisition->Stop();
     m_alarmMail.Detach();
+    m_mqtt.Stop();
     CGlobalMember& s = m_app.Settings();
     if (m_app.GetSkipSave() == 0) {
         // As the window's close, less its rectangle: the desktop's stays as it was saved.
@@ -115,6 +119,11 @@ void HeadlessStation::Stop() {
         s.SaveDataPath();
         s.SaveOtherInfo();
     }
+}
+
+void HeadlessStation::ReadingStored(const StoredReading& r) {
+    AcquisitionEvents::ReadingStored(r);
+    m_mqtt.ReadingStored(r);
 }
 
 int HeadlessStation::SendAlarmMail(int index, const SystemTime& poll, double h, double t) {

@@ -5,6 +5,7 @@
 
 #include "acq/acquisition.h"
 #include "actions/station_alarm_mail.h"
+#include "actions/station_mqtt.h"
 #include "util/message_box.h"
 
 #include <condition_variable>
@@ -38,6 +39,7 @@ class HeadlessStation : private AcquisitionEvents {
     CAcquisition& Acquisition() { return *m_acquisition; }
 
   private:
+    void ReadingStored(const StoredReading& r) override;
     int SendAlarmMail(int index, const SystemTime& poll, double h, double t) override;
     void ConditionChanged(const ConditionNews& news) override;
     void Tick(std::stop_token stop);
@@ -46,6 +48,7 @@ class HeadlessStation : private AcquisitionEvents {
     std::unique_ptr<CAcquisition> m_acquisition;
     // After the acquisition: detached before its tracker goes.
     StationAlarmMail m_alarmMail;
+    StationMqtt m_mqtt;    // fed from the receive check and the tick; stopped after both
     std::mutex m_tickLock; // only for the tick's wait
     std::condition_variable_any m_tickWake;
     std::jthread m_tick;

@@ -524,6 +524,7 @@ void CGlobalMember::SaveOtherInfo() {
         PutPictureInfo(f);
         PutShowModeInfo(f);
         PutAlarmMail(f);
+        PutMqtt(f);
         // The view's choices too, so a file written without them gets them at the close.
         Save(*this, f, Keys::kView);
     });

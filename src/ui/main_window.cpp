@@ -4,6 +4,7 @@
 #include "actions/actions.h"
 #include "actions/alarm_mail_lines.h"
 #include "actions/station_alarm_mail.h"
+#include "actions/station_mqtt.h"
 #include "app/app_core.h"
 #include "charts/lumo_charts.h"
 #include "db/db_lock.h"
@@ -104,6 +105,8 @@ CAppForNimbo1Dlg::CAppForNimbo1Dlg(CAppForNimbo1App& app, QWidget* parent)
                                                    app.Net(), app.Protocol(),
                                                    static_cast<AcquisitionEvents*>(this))),
       m_alarmMail(std::make_unique<StationAlarmMail>(app.Settings(), app.Database(), g_MailSender)),
+      m_mqtt(std::make_unique<StationMqtt>(app.Database(), app.DatabaseLock(),
+                                           app.Settings().GetSettingsFolder())),
       m_pending(std::make_unique<PendingSensors>()) {
     setWindowTitle(QStringLiteral("Hygrolog"));
     resize(1024, 700);
@@ -119,7 +122,9 @@ CAppForNimbo1Dlg::CAppForNimbo1Dlg(CAppForNimbo1App& app, QWidget* parent)
 
     m_pollTimer = new QTimer(this);
     connect(m_pollTimer, &QTimer::timeout, this, [this] {
-        if (!m_closing) m_acquisition->OnTimerTick();
+        if (m_closing) return;
+        m_acquisition->OnTimerTick();
+        m_mqtt->Sync();
     });
     m_rxTimer = new QTimer(this);
     m_rxTimer->setSingleShot(true);
@@ -393,6 +398,7 @@ void CAppForNimbo1Dlg::InitDialog() {
     m_pollTimer->start(1000);
     m_conditionTimer->start(30000);
     m_firstShowTimer->start(200);
+    ApplyMqtt();
     m_acquisition->StartCheckReceiveDataThread();
     // Detached in StopWork, and at the latest before the tracker goes.
     m_alarmMail->Attach(m_acquisition->Alarms());
@@ -696,6 +702,7 @@ void CAppForNimbo1Dlg::SetDevConnectValue(int index, int connected) {
 }
 
 void CAppForNimbo1Dlg::ReadingStored(const StoredReading& r) {
+    m_mqtt->ReadingStored(r);
     QMetaObject::invokeMethod(this, [this, r] {
         if (m_discovery) m_discovery->SetDevConnectValue(r.index, 1);
         if (r.scroll) ScrollCharts(r.poll);
@@ -983,6 +990,11 @@ void CAppForNimbo1Dlg::StopWork() {
     m_conditionTimer->stop();
     m_acquisition->Stop();
     m_alarmMail->Detach();
+    m_mqtt->Stop();
+}
+
+void CAppForNimbo1Dlg::ApplyMqtt() {
+    if (!m_closing) m_mqtt->Apply(m_app.Settings().GetMqttSettings());
 }
 
 void CAppForNimbo1Dlg::closeEvent(QCloseEvent* e) {

@@ -28,6 +28,7 @@ namespace hygro {
 class CAppForNimbo1App;
 class PendingSensors;
 class StationAlarmMail;
+class StationMqtt;
 struct ActionHooks;
 struct ChangeReport;
 struct DeviceStore;
@@ -166,6 +167,13 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     // One queued call per reading, carrying the row's cells: the GUI thread never takes the
     // tables' lock for it.
     void ReadingStored(const StoredReading& r) override;
+
+  public:
+    // The [MQTT] settings as they are now applied: publishing started, changed or stopped.
+    void ApplyMqtt();
+    StationMqtt& Mqtt() { return *m_mqtt; }
+
+  private:
     int SendAlarmMail(int index, const SystemTime& poll, double h, double t) override;
     // Receive-check or poll thread: one queued call per change.
     void ConditionChanged(const ConditionNews& news) override;
@@ -222,6 +230,8 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     std::unique_ptr<CAcquisition> m_acquisition;
     // After the acquisition: gone, and detached, before its tracker.
     std::unique_ptr<StationAlarmMail> m_alarmMail;
+    // Fed from the receive check; stopped in StopWork, so it goes before the acquisition.
+    std::unique_ptr<StationMqtt> m_mqtt;
     MainArea* m_area = nullptr;
     // The map pane (empty until its step lands) and the chart panes; owned by m_area.
     QWidget* m_mapPane = nullptr;
