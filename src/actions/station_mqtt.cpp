@@ -83,6 +83,7 @@ void StationMqtt::Apply(const MqttSettings& settings) {
         old.reset();
     }
     m_known.clear();
+    m_connects = 0;
     for (const auto& [label, value] : MqttSetupLines(settings))
         AddLogInfo("MQTT " + label + ": " + value);
     std::shared_ptr<MqttPublisher> next;
@@ -148,6 +149,12 @@ void StationMqtt::Sync() {
         for (int i = 0; i < n; ++i)
             now.emplace(SerialText(GetSensorSerial(m_db, i)),
                         Known{GetSensorName(m_db, i), GetSensorModel(m_db, i), IsConnected(m_db, i)});
+    }
+    // A broker that was restarted may have lost what it kept: tell it everything again on
+    // each new connection.
+    if (const auto connects = p->Status().connects; connects != m_connects) {
+        m_connects = connects;
+        m_known.clear();
     }
     const std::string& prefix = p->Prefix();
     for (const auto& [serial, known] : m_known)

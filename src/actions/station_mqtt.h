@@ -6,6 +6,7 @@
 #include "acq/acquisition.h"
 #include "settings/mqtt_settings.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -60,6 +61,7 @@ class StationMqtt {
     std::string m_prefix;                       // by m_lock
     // What the broker was last told of each sensor, by serial; the owner's thread only.
     std::map<std::string, Known> m_known;
+    std::uint64_t m_connects = 0; // the publisher's connections when m_known was last told
 };
 
 } // namespace hygro

@@ -409,7 +409,12 @@ void MqttPublisher::Run(std::stop_token stop) {
             backoff = std::min(backoff * 2, m_options.maxBackoff);
         }
     }
-    if (m_mosq && m_connected && !m_lost) SayOffline();
+    if (m_mosq && m_connected && !m_lost) {
+        // What was handed over just before the stop goes out ahead of "offline", whose
+        // PUBACK then says the broker has it all.
+        SendQueued();
+        SayOffline();
+    }
     m_mosq.reset();
     {
         std::lock_guard lock(m_lock);
