@@ -205,9 +205,10 @@ class Subscriber {
         return m_connected && m_changed.wait_for(lock, kBound, [&] { return m_subscribed; });
     }
     // Waits until pred holds for what was heard so far; the messages as they were then.
-    std::vector<Heard> WaitFor(const std::function<bool(const std::vector<Heard>&)>& pred) {
+    std::vector<Heard> WaitFor(const std::function<bool(const std::vector<Heard>&)>& pred,
+                               std::chrono::milliseconds bound = kBound) {
         std::unique_lock lock(m_lock);
-        m_changed.wait_for(lock, kBound, [&] { return pred(m_heard); });
+        m_changed.wait_for(lock, bound, [&] { return pred(m_heard); });
         return m_heard;
     }
     std::vector<Heard> WaitForCount(const std::string& topic, std::size_t n) {
