@@ -1,16 +1,22 @@
 // The station's receive path against 99 simulated sensors polled every second, over UDP
-// and over TCP: from an answer's arrival at the station's interface to its record being on
-// disk (p50 / p99 / max), answers heard against records stored, the station's CPU and peak
-// RSS. Arrival times come from a packet socket on the station's link (kernel time stamps),
-// so no part of the station's own path is left out of the figure.
-// It sends real traffic, so it runs only inside the private network, from the source root:
-//   bash tests/support/run_in_netns.sh --sensors 100 build/bench_station [SECONDS] [udp|tcp]
-// SECONDS of polling per transport (default 30); both transports unless one is named.
+// and over TCP (and over UDP with MQTT publishing off and on, in one run): from an answer's arrival at the
+// station's interface to its record being on disk (p50 / p99 / max), answers heard against records stored,
+// the station's CPU and peak RSS. Arrival times come from a packet socket on the station's link (kernel time
+// stamps), so no part of the station's own path is left out of the figure. It sends real traffic, so it runs
+// only inside the private network, from the source root:
+//   bash tests/support/run_in_netns.sh --sensors 100 build/bench_station [SECONDS] [udp|tcp|mqtt [ROUNDS]]
+// SECONDS of polling per transport (default 30); both transports unless one is named. mqtt:
+// UDP in ROUNDS (2) of four runs, MQTT publishing off, on, on, off (so a drift of the machine
+// falls on both alike), to a mosquitto started on 127.0.0.1, with each state message's way from the
+// record on disk to a subscriber of that broker.
 // HYGRO_BENCH_NO_LOG=1 runs the station without its log folder, to show the log's share.
 // The simulator is $HYGROLOG_SIM, else hygrolog-sim next to this executable. It runs at
 // nice 19 (the sensors are devices of their own); HYGRO_BENCH_SIM_NICE=0 lets it compete
 // with the station for the CPU, as it did when the figures "before" were taken.
 #include "acq/acquisition.h"
+#include "actions/station_mqtt.h"
+#include "mqtt/mqtt_broker.h"
+#include "mqtt/mqtt_payload.h"
 #include "station_bench.h"
 #include "support/netns.h"
 #include "support/simulator.h"
@@ -28,11 +34,13 @@
 #include <deque>
 #include <filesystem>
 #include <linux/if_packet.h>
+#include <map>
 #include <mutex>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <pthread.h>
 #include <string>
@@ -186,23 +194,37 @@ class Sniffer {
     std::jthread m_thread;
 };
 
-// When each record was on disk: right after its write returned.
+// When each record was on disk: right after its write returned. With MQTT, each stored
+// reading is handed to the publisher as the window hands it.
 class StoreTimes : public AcquisitionEvents {
   public:
-    void RecordWritten(int index, const SystemTime&, bool saved) override {
+    explicit StoreTimes(StationMqtt* mqtt = nullptr) : m_mqtt(mqtt) {}
+    void RecordWritten(int index, const SystemTime& poll, bool saved) override {
         if (!saved) return;
         const std::int64_t ns = NowNs();
         std::lock_guard lock(m_lock);
         m_stored.push_back({index, ns});
+        if (m_mqtt) m_storedAt[{index, ToTimeT(poll).value_or(0)}] = ns;
+    }
+    void ReadingStored(const StoredReading& r) override {
+        if (m_mqtt) m_mqtt->ReadingStored(r);
     }
     std::vector<Event> Take() {
         std::lock_guard lock(m_lock);
         return std::exchange(m_stored, {});
     }
+    // When the record of (sensor, poll second) was on disk; 0 when not known.
+    std::int64_t StoredAt(int index, std::time_t poll) {
+        std::lock_guard lock(m_lock);
+        const auto it = m_storedAt.find({index, poll});
+        return it == m_storedAt.end() ? 0 : it->second;
+    }
 
   private:
+    StationMqtt* m_mqtt;
     std::mutex m_lock;
-    std::vector<Event> m_stored; // guarded by m_lock
+    std::vector<Event> m_stored;                                    // guarded by m_lock
+    std::map<std::pair<int, std::time_t>, std::int64_t> m_storedAt; // guarded by m_lock
 };
 
 struct Result {
@@ -211,6 +233,8 @@ struct Result {
     std::size_t heard = 0, stored = 0, matched = 0;
     double cpuPercent = 0.0;
     long rssKb = 0;
+    std::vector<double> publishMs; // MQTT: record on disk -> state message at a subscriber
+    std::size_t published = 0;
 };
 
 // Each record goes with the oldest answer of its sensor not yet matched that came before it;
@@ -256,7 +280,22 @@ void Match(const std::vector<Event>& heard, const std::vector<Event>& stored, Re
     }
 }
 
-bool RunTransport(bool tcp, int seconds, Result& r) {
+// ISO 8601 local time with offset (the state message's "time") back to seconds.
+std::time_t FromIso(const std::string& iso) {
+    std::tm tm{};
+    int off = 0, offH = 0, offM = 0;
+    char sign = '+';
+    if (std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d%c%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &sign, &offH, &offM) < 6)
+        return 0;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    off = (offH * 60 + offM) * 60 * (sign == '-' ? -1 : 1);
+    return ::timegm(&tm) - off;
+}
+
+// tcp, or MQTT publishing to broker when given (UDP then).
+bool RunTransport(bool tcp, int seconds, Result& r, const test::Broker* broker = nullptr) {
     test::TempDir home;
     bench::WriteStationSettings(home.path(), kSensors, kCmdPort, kDataPort, tcp ? "TCP Server" : "UDP", 1);
     const bench::SimulatorCommand simulated =
@@ -285,7 +324,24 @@ bool RunTransport(bool tcp, int seconds, Result& r) {
     station.net.Hooks().rxLed = [&lights](int) { lights.fetch_add(1, std::memory_order_relaxed); };
     station.net.Hooks().txLed = [&lights](int) { lights.fetch_add(1, std::memory_order_relaxed); };
     station.StartUp();
-    StoreTimes times;
+    std::unique_ptr<StationMqtt> mqtt;
+    std::unique_ptr<test::Subscriber> sub;
+    if (broker) {
+        mqtt = std::make_unique<StationMqtt>(station.db, station.dbLock, home / "mqtt");
+        MqttSettings ms;
+        ms.enabled = true;
+        ms.host = "127.0.0.1";
+        ms.port = broker->Port();
+        ms.prefix = "bench";
+        mqtt->Apply(ms);
+        sub = std::make_unique<test::Subscriber>(*broker, "bench/+/state",
+                                                 "bench-sub-" + std::to_string(::getpid()));
+        if (!sub->Subscribed()) {
+            std::puts("subscriber did not subscribe");
+            return false;
+        }
+    }
+    StoreTimes times(mqtt.get());
     CAcquisition acq(station.settings, station.db, station.dbLock, station.net, station.protocol, &times);
     acq.StartTimerWorkThread();
     acq.StartCheckReceiveDataThread();
@@ -294,6 +350,7 @@ bool RunTransport(bool tcp, int seconds, Result& r) {
     bool allAnswer = false;
     for (int i = 0; i < 15 && !allAnswer; ++i) {
         acq.OnTimerTick();
+        if (mqtt) mqtt->Sync();
         std::this_thread::sleep_for(1s);
         auto s = times.Take();
         std::sort(s.begin(), s.end(), [](const Event& a, const Event& b) { return a.sensor < b.sensor; });
@@ -309,8 +366,10 @@ bool RunTransport(bool tcp, int seconds, Result& r) {
 
     const double cpuBefore = CpuSeconds(RUSAGE_SELF) - sniffer.CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
+    const std::size_t heardBefore = sub ? sub->WaitFor([](const auto&) { return true; }, 0ms).size() : 0;
     for (int s = 1; s <= seconds; ++s) {
         acq.OnTimerTick();
+        if (mqtt) mqtt->Sync();
         std::this_thread::sleep_until(start + s * 1s);
     }
     // Answers to the last cycle are heard within it; then nothing more is polled.
@@ -321,6 +380,25 @@ bool RunTransport(bool tcp, int seconds, Result& r) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = CpuSeconds(RUSAGE_SELF) - sniffer.CpuSeconds() - cpuBefore;
     acq.Stop();
+    if (sub) {
+        // Every state of the measured cycles, as far as they came within a generous bound.
+        const auto all =
+            sub->WaitFor([&](const auto& h) { return h.size() >= heardBefore + stored.size(); }, 30s);
+        for (std::size_t i = heardBefore; i < all.size(); ++i) {
+            const test::Heard& m = all[i];
+            const std::string serial = m.topic.substr(6, m.topic.size() - 6 - 6); // bench/<serial>/state
+            const int index = std::atoi(serial.c_str()) - 1001;
+            const auto state = nlohmann::json::parse(m.payload, nullptr, false);
+            if (!state.is_object() || !state["time"].is_string()) continue;
+            const std::int64_t at = times.StoredAt(index, FromIso(state["time"].get<std::string>()));
+            if (at == 0) continue;
+            const auto ns =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(m.at.time_since_epoch()).count();
+            r.publishMs.push_back(static_cast<double>(ns - at) / 1e6);
+        }
+        r.published = all.size() - heardBefore;
+        mqtt->Stop();
+    }
 
     r.heard = heard.size();
     r.stored = stored.size();
@@ -354,6 +432,62 @@ void Print(const char* name, int seconds, const Result& r, const Before& before)
     std::printf("  targets %s\n", met ? "met" : "not met");
 }
 
+// MQTT off and on in one run, UDP: ABBA so that a drift of the machine falls on both alike.
+int RunMqttComparison(int seconds, int rounds) {
+    test::Broker broker(test::BrokerAuth::Anonymous);
+    if (const std::string why = broker.Start(); !why.empty()) {
+        std::printf("broker: %s\n", why.c_str());
+        return 1;
+    }
+    // The broker stands for another machine, as the simulator does for the sensors.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(broker.Pid()), bench::SimulatorNiceness());
+    Result off, on;
+    std::vector<bool> order;
+    for (int i = 0; i < rounds; ++i)
+        order.insert(order.end(), {false, true, true, false});
+    std::vector<double> offRunP50, onRunP50, offRunP99, onRunP99;
+    for (const bool mqtt : order) {
+        Result r;
+        if (!RunTransport(false, seconds, r, mqtt ? &broker : nullptr)) return 1;
+        std::printf(
+            "  run with MQTT %-3s: answer -> disk p50 %.3f ms, p99 %.3f ms; heard %zu, stored %zu%s\n",
+            mqtt ? "on" : "off", Percentile(r.latencyMs, 0.5), Percentile(r.latencyMs, 0.99), r.heard,
+            r.stored, mqtt ? (", states published " + std::to_string(r.published)).c_str() : "");
+        (mqtt ? onRunP50 : offRunP50).push_back(Percentile(r.latencyMs, 0.5));
+        (mqtt ? onRunP99 : offRunP99).push_back(Percentile(r.latencyMs, 0.99));
+        Result& into = mqtt ? on : off;
+        into.latencyMs.insert(into.latencyMs.end(), r.latencyMs.begin(), r.latencyMs.end());
+        into.publishMs.insert(into.publishMs.end(), r.publishMs.begin(), r.publishMs.end());
+        into.heard += r.heard, into.stored += r.stored, into.matched += r.matched,
+            into.published += r.published;
+    }
+    const double offP50 = Percentile(off.latencyMs, 0.5), offP99 = Percentile(off.latencyMs, 0.99);
+    const double onP50 = Percentile(on.latencyMs, 0.5), onP99 = Percentile(on.latencyMs, 0.99);
+    std::printf(
+        "\nUDP, %d sensors polled every 1 s, %d runs of %d s each way; simulator, broker and subscriber "
+        "at nice %d\n",
+        kSensors, 2 * rounds, seconds, bench::SimulatorNiceness());
+    std::printf(
+        "  all records pooled, answer -> record on disk, MQTT off: p50 %.3f ms, p99 %.3f ms (%zu records)\n",
+        offP50, offP99, off.latencyMs.size());
+    std::printf(
+        "  all records pooled, answer -> record on disk, MQTT on:  p50 %.3f ms, p99 %.3f ms (%zu records)\n",
+        onP50, onP99, on.latencyMs.size());
+    std::printf("  on / off: p50 %+.1f %%, p99 %+.1f %%   (target within 10 %%)\n",
+                100.0 * (onP50 / offP50 - 1.0), 100.0 * (onP99 / offP99 - 1.0));
+    std::printf("  median of the runs' own figures: off p50 %.3f / p99 %.3f ms, on p50 %.3f / p99 %.3f ms "
+                "(on / off: p50 %+.1f %%, p99 %+.1f %%)\n",
+                Percentile(offRunP50, 0.5), Percentile(offRunP99, 0.5), Percentile(onRunP50, 0.5),
+                Percentile(onRunP99, 0.5),
+                100.0 * (Percentile(onRunP50, 0.5) / Percentile(offRunP50, 0.5) - 1.0),
+                100.0 * (Percentile(onRunP99, 0.5) / Percentile(offRunP99, 0.5) - 1.0));
+    std::printf("  record on disk -> state message at a subscriber of the broker: p50 %.3f ms, p99 %.3f ms, "
+                "max %.3f ms (%zu of %zu records published)\n",
+                Percentile(on.publishMs, 0.5), Percentile(on.publishMs, 0.99), Percentile(on.publishMs, 1.0),
+                on.publishMs.size(), on.stored);
+    return 0;
+}
+
 int Run(int argc, char** argv) {
     if (!test::InPrivateNetns()) {
         std::puts("SKIP: run me through tests/support/run_in_netns.sh --sensors 100");
@@ -370,6 +504,8 @@ int Run(int argc, char** argv) {
         std::printf("message: %s\n", ToUtf8(text).c_str());
         return MsgAnswer::Ok;
     });
+    if (only == "mqtt")
+        return RunMqttComparison(seconds, argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 20) : 2);
     int failed = 0;
     for (const bool tcp : {false, true}) {
         if ((only == "udp" && tcp) || (only == "tcp" && !tcp)) continue;

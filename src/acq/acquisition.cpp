@@ -13,6 +13,7 @@
 #include "util/kx_log.h"
 #include "util/numbers.h"
 #include "util/text.h"
+#include "util/thread_priority.h"
 
 #include <charconv>
 #include <chrono>
@@ -137,7 +138,7 @@ void CAcquisition::OnTimerTick() {
     m_pollThread = std::jthread([this] {
         // The answers start to arrive while the polls of a cycle are still going out: on a
         // busy machine the threads that store them come first.
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+        YieldToStoring();
         SendSCmd();
         m_pollRunning = false;
     });

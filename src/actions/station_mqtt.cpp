@@ -10,6 +10,7 @@
 #include "mqtt/mqtt_publisher.h"
 #include "util/kx_log.h"
 #include "util/local_time.h"
+#include "util/thread_priority.h"
 
 #include <chrono>
 #include <ctime>
@@ -19,6 +20,10 @@
 namespace hygro {
 
 namespace {
+
+// A burst has ended when no reading came for kBurstGap; publishing waits no longer than kMaxBurst.
+constexpr std::chrono::milliseconds kBurstGap{5};
+constexpr std::chrono::milliseconds kMaxBurst{100};
 
 std::optional<double> Valid(double v, bool valid) {
     return valid ? std::optional<double>(v) : std::nullopt;
@@ -52,10 +57,13 @@ bool SamePublishing(const MqttSettings& a, const MqttSettings& b) {
 } // namespace
 
 StationMqtt::StationMqtt(CWiFiSensorDatabase& db, CDatabaseLock& dbLock, std::filesystem::path queueFolder)
-    : m_db(db), m_dbLock(dbLock), m_queueFolder(std::move(queueFolder)) {}
+    : m_db(db), m_dbLock(dbLock), m_queueFolder(std::move(queueFolder)),
+      m_formatter([this](std::stop_token stop) { Format(stop); }) {}
 
 StationMqtt::~StationMqtt() {
     Stop();
+    m_formatter.request_stop();
+    if (m_formatter.joinable()) m_formatter.join();
 }
 
 std::shared_ptr<MqttPublisher> StationMqtt::Publisher() const {
@@ -74,6 +82,7 @@ void StationMqtt::Apply(const MqttSettings& settings) {
         }
         old = std::move(m_publisher);
     }
+    WaitHandedOut();
     if (old) {
         // Discovery turned off: the entities go away instead of lingering unavailable.
         if (!settings.discovery || !settings.enabled || MqttPrefix(settings) != old->Prefix())
@@ -100,30 +109,75 @@ void StationMqtt::Apply(const MqttSettings& settings) {
 }
 
 void StationMqtt::ReadingStored(const StoredReading& r) {
-    std::shared_ptr<MqttPublisher> p;
-    std::string prefix;
+    Handed h;
     {
         std::lock_guard lock(m_lock);
         if (!m_publisher) return;
-        p = m_publisher;
-        prefix = m_prefix;
+        h.publisher = m_publisher;
+        h.prefix = m_prefix;
     }
-    const std::string serial = SerialText(GetSensorSerial(m_db, r.index));
+    h.serial = GetSensorSerial(m_db, r.index);
+    h.poll = r.poll;
+    h.h = r.h, h.t = r.t;
+    // Every reading that got an alarm record, acknowledged or not, as the record itself.
+    h.alarm = r.verdict.raise;
+    if (h.alarm) {
+        h.hMax = r.hMax, h.hMin = r.hMin, h.tMax = r.tMax, h.tMin = r.tMin;
+        h.name = GetSensorName(m_db, r.index);
+        h.model = GetSensorModel(m_db, r.index);
+    }
+    bool wake = false;
+    {
+        std::lock_guard lock(m_lock);
+        wake = m_handed.empty();
+        m_handed.push_back(std::move(h));
+    }
+    // The formatter drains everything at once: one wake per burst of answers.
+    if (wake) m_handedWake.notify_one();
+}
+
+void StationMqtt::Format(std::stop_token stop) {
+    YieldToStoring();
+    std::unique_lock lock(m_lock);
+    while (true) {
+        m_handedWake.wait(lock, stop, [&] { return !m_handed.empty(); });
+        // At a stop what was handed over is still published: it was stored.
+        if (m_handed.empty()) return;
+        // Answers come in a burst each poll cycle: publishing after it leaves the CPU and the
+        // network stack to storing them while it lasts (a reading is late by milliseconds).
+        const auto until = std::chrono::steady_clock::now() + kMaxBurst;
+        for (std::size_t seen = 0; seen != m_handed.size() && std::chrono::steady_clock::now() < until;) {
+            seen = m_handed.size();
+            m_handedWake.wait_for(lock, stop, kBurstGap, [] { return false; });
+        }
+        std::deque<Handed> batch = std::exchange(m_handed, {});
+        m_formatting = true;
+        lock.unlock();
+        for (const Handed& r : batch)
+            PublishReading(r);
+        batch.clear(); // the publishers' last references go outside the lock
+        lock.lock();
+        m_formatting = false;
+        m_handedWake.notify_all();
+    }
+}
+
+void StationMqtt::PublishReading(const Handed& r) {
+    const std::string serial = SerialText(r.serial);
     MqttReading reading;
     reading.time = TimeOf(r.poll);
     reading.humidity = Valid(r.h, IsValidHumidity(r.h));
     reading.temperature = Valid(r.t, IsValidTemperature(r.t));
-    p->Publish(MqttStateTopic(prefix, serial), MqttStatePayload(reading));
-    // Every reading that got an alarm record, acknowledged or not, as the record itself.
-    if (!r.verdict.raise) return;
-    MqttSensor sensor{serial, GetSensorName(m_db, r.index), GetSensorModel(m_db, r.index)};
+    r.publisher->Publish(MqttStateTopic(r.prefix, serial), MqttStatePayload(reading));
+    if (!r.alarm) return;
     MqttAlarm alarm;
     alarm.time = reading.time;
     alarm.text = BreachText(CheckSensorLimits(r.h, r.t, r.hMax, r.hMin, r.tMax, r.tMin));
     alarm.humidity = reading.humidity;
     alarm.temperature = reading.temperature;
     alarm.limits = {r.hMin, r.hMax, r.tMin, r.tMax};
-    p->Publish(MqttAlarmTopic(prefix, serial), MqttAlarmPayload(sensor, alarm));
+    r.publisher->Publish(MqttAlarmTopic(r.prefix, serial),
+                         MqttAlarmPayload({serial, r.name, r.model}, alarm));
 }
 
 void StationMqtt::Forget(MqttPublisher& p, const std::string& serial) {
@@ -173,12 +227,19 @@ void StationMqtt::Sync() {
     m_known = std::move(now);
 }
 
+void StationMqtt::WaitHandedOut() {
+    std::unique_lock lock(m_lock);
+    m_handedWake.wait(lock, [&] { return m_handed.empty() && !m_formatting; });
+}
+
 void StationMqtt::Stop() {
     std::shared_ptr<MqttPublisher> p;
     {
         std::lock_guard lock(m_lock);
         p = std::move(m_publisher);
     }
+    // Readings stored before the stop are still published, then the queue is saved.
+    WaitHandedOut();
     if (p) p->Stop();
     m_known.clear();
 }

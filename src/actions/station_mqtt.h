@@ -6,13 +6,16 @@
 #include "acq/acquisition.h"
 #include "settings/mqtt_settings.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace hygro {
 
@@ -32,7 +35,8 @@ class StationMqtt {
     // Owner's thread. Starts publishing, starts again with changed settings, or stops.
     // Logs the settings (password masked) whenever they change what is published.
     void Apply(const MqttSettings& settings);
-    // Receive-check thread, database lock held: only hands messages over.
+    // Receive-check thread, database lock held: only hands the reading over; its messages
+    // are made and published on a thread of their own.
     void ReadingStored(const StoredReading& r);
     // Owner's tick: discovery configs for sensors added or renamed, empty ones for sensors
     // deleted, availability when a sensor's connect state changed. Waits briefly for the
@@ -44,6 +48,21 @@ class StationMqtt {
     std::optional<MqttPublisherStatus> Status() const;
 
   private:
+    // A stored reading as handed over; name and model only for an alarm.
+    struct Handed {
+        std::shared_ptr<MqttPublisher> publisher;
+        std::string prefix;
+        int serial = 0;
+        SystemTime poll;
+        double h = 0.0, t = 0.0;
+        bool alarm = false;
+        double hMax = 0.0, hMin = 0.0, tMax = 0.0, tMin = 0.0;
+        std::string name, model;
+    };
+    void Format(std::stop_token stop);
+    // Until the formatter has published everything handed over so far.
+    void WaitHandedOut();
+    static void PublishReading(const Handed& r);
     struct Known {
         std::string name, model;
         bool connected = false;
@@ -59,9 +78,13 @@ class StationMqtt {
     std::shared_ptr<MqttPublisher> m_publisher; // by m_lock
     MqttSettings m_settings;                    // by m_lock
     std::string m_prefix;                       // by m_lock
+    std::condition_variable_any m_handedWake;   // with m_lock
+    std::deque<Handed> m_handed;                // by m_lock
+    bool m_formatting = false;                  // by m_lock: a batch is being published
     // What the broker was last told of each sensor, by serial; the owner's thread only.
     std::map<std::string, Known> m_known;
     std::uint64_t m_connects = 0; // the publisher's connections when m_known was last told
+    std::jthread m_formatter;     // last: stopped and joined first
 };
 
 } // namespace hygro

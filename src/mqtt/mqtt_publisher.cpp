@@ -2,8 +2,10 @@
 
 #include "mqtt/mqtt_payload.h"
 #include "util/kx_log.h"
+#include "util/thread_priority.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mosquitto.h>
 #include <poll.h>
@@ -319,6 +321,7 @@ void MqttPublisher::SyncFile(bool force) {
 }
 
 void MqttPublisher::FileLoop(std::stop_token stop) {
+    YieldToStoring();
     // fsync can take long on a busy disk; here it never holds up the network side.
     while (!stop.stop_requested()) {
         {
@@ -352,6 +355,7 @@ void MqttPublisher::SayOffline() {
 }
 
 void MqttPublisher::Run(std::stop_token stop) {
+    YieldToStoring();
     using namespace std::chrono;
     auto backoff = m_options.minBackoff;
     auto nextAttempt = Clock::now();

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -142,6 +143,7 @@ class Broker {
 
     std::uint16_t Port() const { return m_port; }
     BrokerAuth Auth() const { return m_auth; }
+    pid_t Pid() const { return m_pid; }
     std::filesystem::path CaFile() const { return m_dir / "ca.crt"; }
     const std::filesystem::path& Dir() const { return m_dir.path(); }
 
@@ -157,18 +159,23 @@ struct Heard {
     std::string topic;
     std::string payload;
     bool retain = false;
+    std::chrono::system_clock::time_point at = std::chrono::system_clock::now(); // when it came
 };
 
 // A libmosquitto subscriber with a kept session (QoS 1), so it gets what was published
 // while the broker was away and it was reconnecting.
 class Subscriber {
   public:
-    Subscriber(const Broker& broker, std::string filter, std::string id = "hygrolog-test-sub")
-        : m_filter(std::move(filter)) {
+    // niceness: of its network thread (benchmarks: the subscriber stands for another machine).
+    Subscriber(const Broker& broker, std::string filter, std::string id = "hygrolog-test-sub",
+               int niceness = 0)
+        : m_filter(std::move(filter)), m_niceness(niceness) {
         mosquitto_lib_init();
         m_mosq = mosquitto_new(id.c_str(), false, this);
-        mosquitto_connect_callback_set(m_mosq, [](mosquitto* m, void* self, int rc) {
-            if (rc == 0) mosquitto_subscribe(m, nullptr, static_cast<Subscriber*>(self)->m_filter.c_str(), 1);
+        mosquitto_connect_callback_set(m_mosq, [](mosquitto* m, void* obj, int rc) {
+            auto* self = static_cast<Subscriber*>(obj);
+            if (self->m_niceness) ::setpriority(PRIO_PROCESS, 0, self->m_niceness); // this thread only
+            if (rc == 0) mosquitto_subscribe(m, nullptr, self->m_filter.c_str(), 1);
         });
         mosquitto_subscribe_callback_set(m_mosq, [](mosquitto*, void* obj, int, int, const int*) {
             auto* self = static_cast<Subscriber*>(obj);
@@ -223,6 +230,7 @@ class Subscriber {
 
   private:
     std::string m_filter;
+    int m_niceness = 0;
     mosquitto* m_mosq = nullptr;
     bool m_connected = false;
     std::mutex m_lock;
