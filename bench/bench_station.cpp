@@ -349,8 +349,8 @@ bool RunTransport(bool tcp, int seconds, Result& r, const test::Broker* broker =
     // Until every sensor has taken the start-up CONNECT and answers.
     bool allAnswer = false;
     for (int i = 0; i < 15 && !allAnswer; ++i) {
-        acq.OnTimerTick();
         if (mqtt) mqtt->Sync();
+        acq.OnTimerTick();
         std::this_thread::sleep_for(1s);
         auto s = times.Take();
         std::sort(s.begin(), s.end(), [](const Event& a, const Event& b) { return a.sensor < b.sensor; });
@@ -368,8 +368,8 @@ bool RunTransport(bool tcp, int seconds, Result& r, const test::Broker* broker =
     const auto start = std::chrono::steady_clock::now();
     const std::size_t heardBefore = sub ? sub->WaitFor([](const auto&) { return true; }, 0ms).size() : 0;
     for (int s = 1; s <= seconds; ++s) {
+        if (mqtt) mqtt->Sync(); // as the station does: before the tick
         acq.OnTimerTick();
-        if (mqtt) mqtt->Sync();
         std::this_thread::sleep_until(start + s * 1s);
     }
     // Answers to the last cycle are heard within it; then nothing more is polled.

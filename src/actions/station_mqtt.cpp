@@ -104,7 +104,6 @@ void StationMqtt::Apply(const MqttSettings& settings) {
     }
     std::lock_guard lock(m_lock);
     m_settings = settings;
-    m_prefix = MqttPrefix(settings);
     m_publisher = std::move(next);
 }
 
@@ -114,7 +113,6 @@ void StationMqtt::ReadingStored(const StoredReading& r) {
         std::lock_guard lock(m_lock);
         if (!m_publisher) return;
         h.publisher = m_publisher;
-        h.prefix = m_prefix;
     }
     h.serial = GetSensorSerial(m_db, r.index);
     h.poll = r.poll;
@@ -168,7 +166,8 @@ void StationMqtt::PublishReading(const Handed& r) {
     reading.time = TimeOf(r.poll);
     reading.humidity = Valid(r.h, IsValidHumidity(r.h));
     reading.temperature = Valid(r.t, IsValidTemperature(r.t));
-    r.publisher->Publish(MqttStateTopic(r.prefix, serial), MqttStatePayload(reading));
+    const std::string& prefix = r.publisher->Prefix();
+    r.publisher->Publish(MqttStateTopic(prefix, serial), MqttStatePayload(reading));
     if (!r.alarm) return;
     MqttAlarm alarm;
     alarm.time = reading.time;
@@ -176,8 +175,7 @@ void StationMqtt::PublishReading(const Handed& r) {
     alarm.humidity = reading.humidity;
     alarm.temperature = reading.temperature;
     alarm.limits = {r.hMin, r.hMax, r.tMin, r.tMax};
-    r.publisher->Publish(MqttAlarmTopic(r.prefix, serial),
-                         MqttAlarmPayload({serial, r.name, r.model}, alarm));
+    r.publisher->Publish(MqttAlarmTopic(prefix, serial), MqttAlarmPayload({serial, r.name, r.model}, alarm));
 }
 
 void StationMqtt::Forget(MqttPublisher& p, const std::string& serial) {

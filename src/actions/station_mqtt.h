@@ -51,7 +51,6 @@ class StationMqtt {
     // A stored reading as handed over; name and model only for an alarm.
     struct Handed {
         std::shared_ptr<MqttPublisher> publisher;
-        std::string prefix;
         int serial = 0;
         SystemTime poll;
         double h = 0.0, t = 0.0;
@@ -77,7 +76,6 @@ class StationMqtt {
     mutable std::mutex m_lock;
     std::shared_ptr<MqttPublisher> m_publisher; // by m_lock
     MqttSettings m_settings;                    // by m_lock
-    std::string m_prefix;                       // by m_lock
     std::condition_variable_any m_handedWake;   // with m_lock
     std::deque<Handed> m_handed;                // by m_lock
     bool m_formatting = false;                  // by m_lock: a batch is being published

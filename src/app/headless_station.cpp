@@ -98,8 +98,9 @@ void HeadlessStation::Tick(std::stop_token stop) {
         next += std::chrono::seconds(1);
         if (m_tickWake.wait_until(lock, stop, next, [] { return false; }) || stop.stop_requested()) return;
         lock.unlock();
-        m_acquisition->OnTimerTick();
+        // Before the tick: the sensor list is read while no answers are coming in.
         m_mqtt.Sync();
+        m_acquisition->OnTimerTick();
         lock.lock();
     }
 }

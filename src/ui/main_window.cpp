@@ -123,8 +123,9 @@ CAppForNimbo1Dlg::CAppForNimbo1Dlg(CAppForNimbo1App& app, QWidget* parent)
     m_pollTimer = new QTimer(this);
     connect(m_pollTimer, &QTimer::timeout, this, [this] {
         if (m_closing) return;
-        m_acquisition->OnTimerTick();
+        // Before the tick: the sensor list is read while no answers are coming in.
         m_mqtt->Sync();
+        m_acquisition->OnTimerTick();
     });
     m_rxTimer = new QTimer(this);
     m_rxTimer->setSingleShot(true);

@@ -36,6 +36,11 @@ wait_until 10 listening || { echo "FAIL - broker did not start"; exit 1; }
 mosquitto_sub -h 127.0.0.1 -p $PORT -q 1 -c -i station-mqtt-test -t "$PREFIX/#" -t 'homeassistant/#' \
   -F '%r %t %p' > "$root/sub.log" 2> "$root/sub.err" &
 
+# The README's example subscription, as it is written there, pointed at this broker.
+readme_sub=$(grep -m1 "^mosquitto_sub -h broker.example " "$here/../../README.md")
+[ -n "$readme_sub" ] || { echo "FAIL - README has no example subscription"; exit 1; }
+eval "${readme_sub/broker.example/127.0.0.1 -p $PORT}" > "$root/readme-sub.log" 2>&1 &
+
 run_sim "$root/sim.log" --count $N --fixed 1001=50.0,-45.0 # sensor 1 below its -40 ℃ low limit
 wait_until 10 has_line "$root/sim.log" "ready $N sensors" || { echo "FAIL - simulator not ready"; exit 1; }
 
@@ -55,6 +60,15 @@ records() { count_records "$data/$(sensor_name "$1")"; }
 start
 publishing() { (($(states 001001) >= 3 && $(states 001002) >= 3)); }
 check "state messages arrive for both sensors" wait_until "$STALL_SECONDS" publishing
+
+# What the README shows: "<topic> <payload>" lines, the state a JSON object.
+readme_lines() {
+  grep -q "^$PREFIX/001001/availability \(online\|offline\)$" "$root/readme-sub.log" &&
+    grep -q "^$PREFIX/status online$" "$root/readme-sub.log" &&
+    grep "^$PREFIX/001002/state " "$root/readme-sub.log" | head -1 | cut -d' ' -f2- |
+    python3 -c 'import json, sys; s = json.load(sys.stdin); sys.exit(0 if {"time", "humidity", "temperature", "valid", "dew_point"} <= set(s) else 1)'
+}
+check "the README's subscription shows status, availability and states" wait_until 30 readme_lines
 
 kill -TERM "$broker"; wait "$broker" 2>/dev/null
 before=$(records 2)
