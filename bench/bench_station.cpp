@@ -4,11 +4,11 @@
 // the station's CPU and peak RSS. Arrival times come from a packet socket on the station's link (kernel time
 // stamps), so no part of the station's own path is left out of the figure. It sends real traffic, so it runs
 // only inside the private network, from the source root:
-//   bash tests/support/run_in_netns.sh --sensors 100 build/bench_station [SECONDS] [udp|tcp|mqtt [ROUNDS]]
+//   bash tests/support/run_in_netns.sh --sensors 100 build/bench_station [SECONDS] [udp|tcp|mqtt [RUNS]]
 // SECONDS of polling per transport (default 30); both transports unless one is named. mqtt:
-// UDP in ROUNDS (2) of four runs, MQTT publishing off, on, on, off (so a drift of the machine
-// falls on both alike), to a mosquitto started on 127.0.0.1, with each state message's way from the
-// record on disk to a subscriber of that broker.
+// RUNS (4) over UDP in which every other poll cycle's readings are published to a mosquitto
+// started on 127.0.0.1, the two halves compared, with each state message's way from the record
+// on disk to a subscriber of that broker.
 // HYGRO_BENCH_NO_LOG=1 runs the station without its log folder, to show the log's share.
 // The simulator is $HYGROLOG_SIM, else hygrolog-sim next to this executable. It runs at
 // nice 19 (the sensors are devices of their own); HYGRO_BENCH_SIM_NICE=0 lets it compete
@@ -91,6 +91,7 @@ double CpuSeconds(int who) {
 struct Event {
     int sensor;
     std::int64_t ns;
+    bool on = false; // a record of a cycle with MQTT publishing on
 };
 
 // Answers as they reach the station's interface: datagrams or segments with a payload sent
@@ -198,17 +199,20 @@ class Sniffer {
 // reading is handed to the publisher as the window hands it.
 class StoreTimes : public AcquisitionEvents {
   public:
-    explicit StoreTimes(StationMqtt* mqtt = nullptr) : m_mqtt(mqtt) {}
+    explicit StoreTimes(StationMqtt* mqtt = nullptr) : m_mqtt(mqtt), m_forward(mqtt != nullptr) {}
     void RecordWritten(int index, const SystemTime& poll, bool saved) override {
         if (!saved) return;
         const std::int64_t ns = NowNs();
+        const bool on = m_forward.load();
         std::lock_guard lock(m_lock);
-        m_stored.push_back({index, ns});
-        if (m_mqtt) m_storedAt[{index, ToTimeT(poll).value_or(0)}] = ns;
+        m_stored.push_back({index, ns, on});
+        if (on) m_storedAt[{index, ToTimeT(poll).value_or(0)}] = ns;
     }
     void ReadingStored(const StoredReading& r) override {
-        if (m_mqtt) m_mqtt->ReadingStored(r);
+        if (m_forward.load()) m_mqtt->ReadingStored(r);
     }
+    // Set between cycles: the readings of the next cycle are published or not.
+    void Forward(bool on) { m_forward = on && m_mqtt; }
     std::vector<Event> Take() {
         std::lock_guard lock(m_lock);
         return std::exchange(m_stored, {});
@@ -222,6 +226,7 @@ class StoreTimes : public AcquisitionEvents {
 
   private:
     StationMqtt* m_mqtt;
+    std::atomic<bool> m_forward;
     std::mutex m_lock;
     std::vector<Event> m_stored;                                    // guarded by m_lock
     std::map<std::pair<int, std::time_t>, std::int64_t> m_storedAt; // guarded by m_lock
@@ -233,7 +238,8 @@ struct Result {
     std::size_t heard = 0, stored = 0, matched = 0;
     double cpuPercent = 0.0;
     long rssKb = 0;
-    std::vector<double> publishMs; // MQTT: record on disk -> state message at a subscriber
+    std::vector<double> onMs, offMs; // MQTT: latencies of the cycles publishing and not
+    std::vector<double> publishMs;   // MQTT: record on disk -> state message at a subscriber
     std::size_t published = 0;
 };
 
@@ -257,7 +263,7 @@ void Match(const std::vector<Event>& heard, const std::vector<Event>& stored, Re
     for (const Event& e : heard)
         all.push_back({e.sensor, e.ns * 2});
     for (const Event& e : stored)
-        all.push_back({e.sensor, e.ns * 2 + 1}); // a record after an answer of the same ns
+        all.push_back({e.sensor, e.ns * 2 + 1, e.on}); // a record after an answer of the same ns
     std::sort(all.begin(), all.end(), [](const Event& a, const Event& b) { return a.ns < b.ns; });
     for (const Event& e : all) {
         if (e.sensor < 0 || e.sensor >= kSensors) continue;
@@ -272,6 +278,7 @@ void Match(const std::vector<Event>& heard, const std::vector<Event>& stored, Re
         if (q.empty()) continue;
         const double ms = static_cast<double>(ns - q.front()) / 1e6;
         r.latencyMs.push_back(ms);
+        (e.on ? r.onMs : r.offMs).push_back(ms);
         const int rank = rankOf(q.front());
         if (rank >= 1 && rank <= 10) r.firstTen.push_back(ms);
         if (rank >= 51) r.late.push_back(ms);
@@ -368,7 +375,10 @@ bool RunTransport(bool tcp, int seconds, Result& r, const test::Broker* broker =
     const auto start = std::chrono::steady_clock::now();
     const std::size_t heardBefore = sub ? sub->WaitFor([](const auto&) { return true; }, 0ms).size() : 0;
     for (int s = 1; s <= seconds; ++s) {
-        if (mqtt) mqtt->Sync(); // as the station does: before the tick
+        if (mqtt) {
+            mqtt->Sync(); // as the station does: before the tick
+            times.Forward(s % 2 == 0);
+        }
         acq.OnTimerTick();
         std::this_thread::sleep_until(start + s * 1s);
     }
@@ -432,8 +442,10 @@ void Print(const char* name, int seconds, const Result& r, const Before& before)
     std::printf("  targets %s\n", met ? "met" : "not met");
 }
 
-// MQTT off and on in one run, UDP: ABBA so that a drift of the machine falls on both alike.
-int RunMqttComparison(int seconds, int rounds) {
+// MQTT off and on in the same runs, UDP: every other poll cycle's readings are published,
+// so both halves meet the same machine (its speed differs more from run to run than
+// publishing could change it).
+int RunMqttComparison(int seconds, int runs) {
     test::Broker broker(test::BrokerAuth::Anonymous);
     if (const std::string why = broker.Start(); !why.empty()) {
         std::printf("broker: %s\n", why.c_str());
@@ -441,50 +453,44 @@ int RunMqttComparison(int seconds, int rounds) {
     }
     // The broker stands for another machine, as the simulator does for the sensors.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(broker.Pid()), bench::SimulatorNiceness());
-    Result off, on;
-    std::vector<bool> order;
-    for (int i = 0; i < rounds; ++i)
-        order.insert(order.end(), {false, true, true, false});
-    std::vector<double> offRunP50, onRunP50, offRunP99, onRunP99;
-    for (const bool mqtt : order) {
+    Result all;
+    std::vector<double> p50Ratio, p99Ratio;
+    for (int run = 1; run <= runs; ++run) {
         Result r;
-        if (!RunTransport(false, seconds, r, mqtt ? &broker : nullptr)) return 1;
+        if (!RunTransport(false, seconds, r, &broker)) return 1;
+        const double offP50 = Percentile(r.offMs, 0.5), onP50 = Percentile(r.onMs, 0.5);
+        const double offP99 = Percentile(r.offMs, 0.99), onP99 = Percentile(r.onMs, 0.99);
         std::printf(
-            "  run with MQTT %-3s: answer -> disk p50 %.3f ms, p99 %.3f ms; heard %zu, stored %zu%s\n",
-            mqtt ? "on" : "off", Percentile(r.latencyMs, 0.5), Percentile(r.latencyMs, 0.99), r.heard,
-            r.stored, mqtt ? (", states published " + std::to_string(r.published)).c_str() : "");
-        (mqtt ? onRunP50 : offRunP50).push_back(Percentile(r.latencyMs, 0.5));
-        (mqtt ? onRunP99 : offRunP99).push_back(Percentile(r.latencyMs, 0.99));
-        Result& into = mqtt ? on : off;
-        into.latencyMs.insert(into.latencyMs.end(), r.latencyMs.begin(), r.latencyMs.end());
-        into.publishMs.insert(into.publishMs.end(), r.publishMs.begin(), r.publishMs.end());
-        into.heard += r.heard, into.stored += r.stored, into.matched += r.matched,
-            into.published += r.published;
+            "  run %d: answer -> disk, cycles without MQTT p50 %.3f / p99 %.3f ms, with p50 %.3f / p99 %.3f "
+            "ms; heard %zu, stored %zu, states published %zu\n",
+            run, offP50, offP99, onP50, onP99, r.heard, r.stored, r.published);
+        p50Ratio.push_back(onP50 / offP50);
+        p99Ratio.push_back(onP99 / offP99);
+        all.offMs.insert(all.offMs.end(), r.offMs.begin(), r.offMs.end());
+        all.onMs.insert(all.onMs.end(), r.onMs.begin(), r.onMs.end());
+        all.publishMs.insert(all.publishMs.end(), r.publishMs.begin(), r.publishMs.end());
+        all.heard += r.heard, all.stored += r.stored, all.matched += r.matched, all.published += r.published;
     }
-    const double offP50 = Percentile(off.latencyMs, 0.5), offP99 = Percentile(off.latencyMs, 0.99);
-    const double onP50 = Percentile(on.latencyMs, 0.5), onP99 = Percentile(on.latencyMs, 0.99);
+    const double offP50 = Percentile(all.offMs, 0.5), offP99 = Percentile(all.offMs, 0.99);
+    const double onP50 = Percentile(all.onMs, 0.5), onP99 = Percentile(all.onMs, 0.99);
+    std::printf("\nUDP, %d sensors polled every 1 s, %d runs of %d s, MQTT publishing in every other cycle; "
+                "simulator, broker and subscriber at nice %d\n",
+                kSensors, runs, seconds, bench::SimulatorNiceness());
+    std::printf("  answer -> record on disk, MQTT off: p50 %.3f ms, p99 %.3f ms (%zu records)\n", offP50,
+                offP99, all.offMs.size());
+    std::printf("  answer -> record on disk, MQTT on:  p50 %.3f ms, p99 %.3f ms (%zu records)\n", onP50,
+                onP99, all.onMs.size());
     std::printf(
-        "\nUDP, %d sensors polled every 1 s, %d runs of %d s each way; simulator, broker and subscriber "
-        "at nice %d\n",
-        kSensors, 2 * rounds, seconds, bench::SimulatorNiceness());
-    std::printf(
-        "  all records pooled, answer -> record on disk, MQTT off: p50 %.3f ms, p99 %.3f ms (%zu records)\n",
-        offP50, offP99, off.latencyMs.size());
-    std::printf(
-        "  all records pooled, answer -> record on disk, MQTT on:  p50 %.3f ms, p99 %.3f ms (%zu records)\n",
-        onP50, onP99, on.latencyMs.size());
-    std::printf("  on / off: p50 %+.1f %%, p99 %+.1f %%   (target within 10 %%)\n",
-                100.0 * (onP50 / offP50 - 1.0), 100.0 * (onP99 / offP99 - 1.0));
-    std::printf("  median of the runs' own figures: off p50 %.3f / p99 %.3f ms, on p50 %.3f / p99 %.3f ms "
-                "(on / off: p50 %+.1f %%, p99 %+.1f %%)\n",
-                Percentile(offRunP50, 0.5), Percentile(offRunP99, 0.5), Percentile(onRunP50, 0.5),
-                Percentile(onRunP99, 0.5),
-                100.0 * (Percentile(onRunP50, 0.5) / Percentile(offRunP50, 0.5) - 1.0),
-                100.0 * (Percentile(onRunP99, 0.5) / Percentile(offRunP99, 0.5) - 1.0));
+        "  on / off, all records: p50 %+.1f %%, p99 %+.1f %%; median of the runs: p50 %+.1f %%, p99 %+.1f %%"
+        "   (target within 10 %%)\n",
+        100.0 * (onP50 / offP50 - 1.0), 100.0 * (onP99 / offP99 - 1.0),
+        100.0 * (Percentile(p50Ratio, 0.5) - 1.0), 100.0 * (Percentile(p99Ratio, 0.5) - 1.0));
+    std::printf("  answers heard %zu, records stored %zu, lost %zu\n", all.heard, all.stored,
+                all.heard - std::min(all.matched, all.heard));
     std::printf("  record on disk -> state message at a subscriber of the broker: p50 %.3f ms, p99 %.3f ms, "
-                "max %.3f ms (%zu of %zu records published)\n",
-                Percentile(on.publishMs, 0.5), Percentile(on.publishMs, 0.99), Percentile(on.publishMs, 1.0),
-                on.publishMs.size(), on.stored);
+                "max %.3f ms (%zu of %zu published records)\n",
+                Percentile(all.publishMs, 0.5), Percentile(all.publishMs, 0.99),
+                Percentile(all.publishMs, 1.0), all.publishMs.size(), all.onMs.size());
     return 0;
 }
 

@@ -37,6 +37,11 @@ User=station@example.org
 Password=
 Time=1
 Lines=1
+[MQTT]
+Enabled=1
+Host=127.0.0.1
+Port=1883
+Prefix=hygrolog/demo
 [DSNet]
 time=10
 LocalPortForData=50200
@@ -135,12 +140,27 @@ py=/usr/bin/python3
 [ -x "$py" ] || py=python3
 "$py" -W ignore scripts/mail-sink.py 2525 >> "$mails" 2>&1 &
 sink=$!
-trap 'kill $sim $sink 2>/dev/null; wait $sim $sink 2>/dev/null || true' EXIT
+# The readings go to a broker of the demo's own as well, and a subscriber writes down what
+# it hears, as `mosquitto_sub -t 'hygrolog/#' -v` shows it.
+mqtt_log=$HYGROLOG_HOME/demo-mqtt.log
+broker=
+subscriber=
+mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+if [ -x "$mosquitto" ] && command -v mosquitto_sub > /dev/null; then
+  printf 'listener 1883 127.0.0.1\nallow_anonymous true\nuser root\n' > "$HYGROLOG_HOME/demo-mosquitto.conf"
+  "$mosquitto" -c "$HYGROLOG_HOME/demo-mosquitto.conf" > /dev/null 2>&1 &
+  broker=$!
+  for _ in $(seq 50); do mosquitto_pub -h 127.0.0.1 -t probe -n 2> /dev/null && break; sleep 0.1; done
+  mosquitto_sub -h 127.0.0.1 -t 'hygrolog/#' -v >> "$mqtt_log" 2>&1 &
+  subscriber=$!
+fi
+trap 'kill $sim $sink $broker $subscriber 2>/dev/null; wait $sim $sink $broker $subscriber 2>/dev/null || true' EXIT
 
 echo "Hygrolog demo: 4 simulated sensors added, 2 more to find, readings every 10 s."
 echo "  history: $data/<sensor folder>/<year>/<month>/<day>/<hour>.cvs"
 echo "  alarms:  $data/Office/Alarm.txt (the Office sensor leaves its limits every few minutes)"
 echo "  mail:    $mails (one line per alarm episode; the Lab sensor goes silent now and then)"
+[ -n "$broker" ] && echo "  mqtt:    $mqtt_log (what a subscriber of the demo's broker hears)"
 echo "  log:     $data/Log"
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != offscreen ]; then
   xvfb-run -a "$BIN"

@@ -2,6 +2,9 @@
 
 #include "app/app_core.h"
 #include "app/single_instance.h"
+#include "db/db_lock.h"
+#include "db/sensor_row.h"
+#include "db/wifi_sensor_db.h"
 #include "mail/mail_opt.h"
 #include "settings/global_member.h"
 #include "util/kx_log.h"
@@ -13,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
+#include <string>
+#include <vector>
 
 namespace hygro {
 
@@ -43,6 +48,13 @@ const char* AnswerName(MsgAnswer a) {
         return "Cancel";
     }
     return "?";
+}
+
+// stderr, not the log: the log's lines are those of the desktop station; a service's
+// journal keeps these.
+void Say(const std::string& line) {
+    std::fprintf(stderr, "hygrolog: %s\n", line.c_str());
+    std::fflush(stderr);
 }
 
 MsgAnswer AnswerUnattended(const std::u16string& text, MsgButtons buttons) {
@@ -81,6 +93,15 @@ HeadlessStation::~HeadlessStation() {
 void HeadlessStation::Start() {
     if (m_started) return;
     m_started = true;
+    // The window would ask for the folder; nobody is there to answer.
+    {
+        CDatabaseLock::Guard guard(m_app.DatabaseLock());
+        CWiFiSensorDatabase& db = m_app.Database();
+        for (int i = 0; guard.owns() && i < InUseSensorCount(db); ++i)
+            if (GetSensorFolder(db, i).empty())
+                Say("sensor " + GetSensorName(db, i) +
+                    " has no data folder: set one with Edit in the desktop station, or in the device list");
+    }
     m_mqtt.Apply(m_app.Settings().GetMqttSettings());
     m_acquisition->StartTimerWorkThread();
     m_tick = std::jthread([this](std::stop_token stop) { Tick(stop); });
@@ -101,6 +122,7 @@ void HeadlessStation::Tick(std::stop_token stop) {
         // Before the tick: the sensor list is read while no answers are coming in.
         m_mqtt.Sync();
         m_acquisition->OnTimerTick();
+        SayStatusWhenChanged();
         lock.lock();
     }
 }
@@ -125,6 +147,22 @@ void HeadlessStation::Stop() {
 void HeadlessStation::ReadingStored(const StoredReading& r) {
     AcquisitionEvents::ReadingStored(r);
     m_mqtt.ReadingStored(r);
+}
+
+void HeadlessStation::SayStatusWhenChanged() {
+    std::vector<std::string> names;
+    {
+        // A busy table only delays the status to a later tick.
+        CDatabaseLock::Guard guard(m_app.DatabaseLock(), std::chrono::milliseconds(50));
+        if (!guard.owns()) return;
+        CWiFiSensorDatabase& db = m_app.Database();
+        for (int i = 0; i < InUseSensorCount(db); ++i)
+            names.push_back(GetSensorName(db, i));
+    }
+    std::string status = StatusText(m_acquisition->Alarms().Counts(names));
+    if (status == m_status) return;
+    m_status = std::move(status);
+    Say("status: " + m_status);
 }
 
 int HeadlessStation::SendAlarmMail(int index, const SystemTime& poll, double h, double t) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace hygro {
@@ -43,6 +44,8 @@ class HeadlessStation : private AcquisitionEvents {
     int SendAlarmMail(int index, const SystemTime& poll, double h, double t) override;
     void ConditionChanged(const ConditionNews& news) override;
     void Tick(std::stop_token stop);
+    // "4 sensors · 1 alarm · 1 silent" on stderr whenever it changes (the tick's thread).
+    void SayStatusWhenChanged();
 
     CAppForNimbo1App& m_app;
     std::unique_ptr<CAcquisition> m_acquisition;
@@ -53,6 +56,7 @@ class HeadlessStation : private AcquisitionEvents {
     std::condition_variable_any m_tickWake;
     std::jthread m_tick;
     bool m_started = false, m_stopped = false; // the owner's thread only
+    std::string m_status;                      // the tick's thread only
 };
 
 // Knobs for tests from the environment, the same with or without a window: the log file's
