@@ -117,6 +117,7 @@ CDlgMqtt::CDlgMqtt(QWidget* parent) : QDialog(parent) {
     m_discovery = check("Home Assistant discovery", "mqttDiscovery");
     grid->setColumnMinimumWidth(1, 260);
     layout->addLayout(grid);
+    layout->addSpacing(8);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     m_ok = Button("OK", "mqttOk", this);

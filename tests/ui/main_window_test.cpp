@@ -422,12 +422,19 @@ TEST_F(MainWindowTest, MqttSettingsAreStoredAppliedAndThePasswordNeverLogged) {
     ASSERT_EQ(broker.Start(), "");
     test::Subscriber status(broker, "hygrolog/menu/status", "hygrolog-test-menu");
     ASSERT_TRUE(status.Subscribed());
-    std::mutex lock;
-    std::string logged;
-    g_Log.SetTap([&](const std::string& text) {
-        std::lock_guard g(lock);
-        logged += text + "\n";
+    // Shared with the tap: a line logged while the tap is taken away still finds it.
+    struct Logged {
+        std::mutex lock;
+        std::string text;
+    };
+    const auto logged = std::make_shared<Logged>();
+    g_Log.SetTap([logged](const std::string& text) {
+        std::lock_guard g(logged->lock);
+        logged->text += text + "\n";
     });
+    struct Untap {
+        ~Untap() { g_Log.SetTap({}); }
+    } untap;
 
     QAction* item = nullptr;
     for (QAction* a : m_window->findChildren<QAction*>())
@@ -451,7 +458,7 @@ TEST_F(MainWindowTest, MqttSettingsAreStoredAppliedAndThePasswordNeverLogged) {
         for (const auto& [id, text] : fields) {
             auto* edit = dlg->findChild<QLineEdit*>(id);
             edit->clear();
-            QTest::keyClicks(edit, QString::fromStdString(text));
+            edit->insert(QString::fromStdString(text)); // QTest types ASCII only
         }
         dlg->OkButton()->click();
     });
@@ -474,9 +481,9 @@ TEST_F(MainWindowTest, MqttSettingsAreStoredAppliedAndThePasswordNeverLogged) {
     ASSERT_EQ(test::Subscriber::Count(heard, "hygrolog/menu/status"), 1u);
     EXPECT_EQ(heard[0].payload, "online");
     ASSERT_TRUE(m_window->Mqtt().Status().has_value());
-    std::lock_guard g(lock);
-    EXPECT_NE(logged.find("127.0.0.1:" + port), std::string::npos) << logged;
-    EXPECT_EQ(logged.find(test::Broker::kPassword), std::string::npos) << logged;
+    std::lock_guard g(logged->lock);
+    EXPECT_NE(logged->text.find("127.0.0.1:" + port), std::string::npos) << logged->text;
+    EXPECT_EQ(logged->text.find(test::Broker::kPassword), std::string::npos) << logged->text;
 }
 
 class MainWindowShots : public MainWindowTest {

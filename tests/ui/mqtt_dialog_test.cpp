@@ -33,9 +33,18 @@ QLineEdit* Edit(QWidget* w, const char* id) {
 QCheckBox* Box(QWidget* w, const char* id) {
     return w->findChild<QCheckBox*>(QString::fromLatin1(id));
 }
+// Typed key by key; QTest has no keys beyond ASCII, so other text is inserted as a paste.
 void Type(QWidget* w, const char* id, const std::string& text) {
-    Edit(w, id)->clear();
-    QTest::keyClicks(Edit(w, id), QString::fromStdString(text));
+    QLineEdit* edit = Edit(w, id);
+    edit->clear();
+    const QString t = QString::fromStdString(text);
+    bool ascii = true;
+    for (QChar c : t)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii)
+        QTest::keyClicks(edit, t);
+    else
+        edit->insert(t);
 }
 
 MqttSettings Sample() {
@@ -274,6 +283,7 @@ TEST_F(MqttTestWindow, AWrongPasswordIsReportedAsRefused) {
     EXPECT_TRUE(text.contains("Error: refused")) << text.toStdString();
     EXPECT_FALSE(text.contains("delivered"));
     EXPECT_EQ(log.CloseButton()->text(), "Close");
+    Shot(log, "mqtt-test-refused.png");
 }
 
 // Cancel ends a test that is still connecting at once, and the window can go while the test's
