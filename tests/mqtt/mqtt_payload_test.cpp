@@ -236,6 +236,13 @@ TEST_F(MqttPayload, SetupLinesNeverShowThePassword) {
     }
 }
 
+std::string Repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
 // The "MQTT" dialog's fields: the first wrong one and what the operator is told.
 TEST(MqttForm, FirstWrongFieldIsNamed) {
     const std::string long200(200, 'a');
@@ -272,11 +279,12 @@ TEST(MqttForm, FirstWrongFieldIsNamed) {
         {"200 bytes", {true, "h", "1883", long200}, false, {}, ""},
         {"201 bytes", {true, "h", "1883", long200 + "b"}, false, MqttField::Prefix, "200 bytes"},
         {"201 bytes before the trim", {true, "h", "1883", long200 + "/"}, false, {}, ""},
-        {"UTF-8 is bytes",
-         {true, "h", "1883", std::string(100, 'a') + std::string(50, '\xC3') + "\xB6"},
+        {"100 two-byte letters", {true, "h", "1883", Repeat("\xC3\xB6", 100)}, false, {}, ""},
+        {"101 letters are 202 bytes",
+         {true, "h", "1883", Repeat("\xC3\xB6", 101)},
          false,
-         {},
-         ""},
+         MqttField::Prefix,
+         "200 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
