@@ -36,8 +36,8 @@ CDlgMqttTestLog::CDlgMqttTestLog(const MqttSettings& settings, QWidget* parent, 
     layout->addLayout(buttons);
     connect(m_close, &QPushButton::clicked, this, [this] { done(m_done ? Accepted : Rejected); });
 
-    // The test's thread may still hold its sink when the window goes: the window is looked
-    // up on the GUI thread only, where it is destroyed.
+    // Lines still queued when the window has gone find it gone: the window is looked up on
+    // the GUI thread only, where it is destroyed.
     QPointer<CDlgMqttTestLog> self(this);
     MqttTestRunOptions options;
     options.settings = settings;
