@@ -431,6 +431,8 @@ TEST(MqttBroker, ATestConnectionLeavesTheStationsStatusAlone) {
 TEST(MqttBroker, AFailedTestConnectionSaysWhy) {
     Broker broker(BrokerAuth::Password);
     ASSERT_EQ(broker.Start(), "");
+    Broker tlsBroker(BrokerAuth::Tls);
+    ASSERT_EQ(tlsBroker.Start(), "");
     // Takes the TCP connection (the kernel's backlog) but never answers the CONNECT.
     const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -455,6 +457,12 @@ TEST(MqttBroker, AFailedTestConnectionSaysWhy) {
              o.bound = std::chrono::milliseconds(500);
          },
          "Error: no answer"},
+        {"certificate from an unknown CA",
+         [&](MqttTestRunOptions& o) {
+             o.settings = OptionsFor(tlsBroker, "hygrolog/failing").settings;
+             o.caFile.clear();
+         },
+         "TLS"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
