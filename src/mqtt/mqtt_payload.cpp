@@ -284,6 +284,14 @@ std::optional<MqttFormProblem> CheckMqttForm(const MqttForm& form, bool forTest)
     const auto blank = form.host.find_first_not_of(" \t") == std::string::npos;
     if ((form.enabled || forTest) && blank)
         return MqttFormProblem{MqttField::Host, "Please set the broker's host!"};
+    // A URL pasted from a broker's web page: the library would look it up as a name.
+    if (form.host.find("://") != std::string::npos)
+        return MqttFormProblem{MqttField::Host,
+                               "Please set the broker's host without \"mqtt://\" before it!"};
+    const auto first = form.host.find_first_not_of(" \t");
+    const auto last = form.host.find_last_not_of(" \t");
+    if (first != std::string::npos && form.host.find_first_of(" \t", first) < last)
+        return MqttFormProblem{MqttField::Host, "The host must not contain spaces!"};
     unsigned long port = 0;
     bool digits = !form.port.empty();
     for (char c : form.port) {
