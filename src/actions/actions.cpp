@@ -315,6 +315,17 @@ ChangeReport ApplyMailSettings(CDatabaseLock& lock, CGlobalMember& settings, CMa
     return {};
 }
 
+ChangeReport ApplyMqttSettings(CDatabaseLock& lock, CGlobalMember& settings, const MqttSettings& info,
+                               const ActionHooks& hooks) {
+    // Stored under the lock as the mail settings are: a save on another thread that finds
+    // the settings file gone writes every held setting again, these among them.
+    const bool stored = WithLock(lock, "MQTT settings", hooks, [&] { settings.GetMqttSettings() = info; });
+    if (!stored) return Busy("The MQTT settings were not changed: the station is busy. Please try again.");
+    settings.SaveMqtt();
+    settings.SaveMd5();
+    return {};
+}
+
 ChangeReport ApplyShowMode(CDatabaseLock& lock, CGlobalMember& settings, int mode, const SystemTime& period,
                            const ActionHooks& hooks) {
     // The receive check reads the mode under the database lock.

@@ -25,6 +25,7 @@ class CMailOpt;
 class CSensorProtocol;
 class CWiFiSensorDatabase;
 class CWiFiSensorNetOpt;
+struct MqttSettings;
 
 // The device tables and the one lock over them.
 struct DeviceTables {
@@ -178,6 +179,10 @@ ChangeReport ApplyLimits(DeviceTables tables, DeviceStore store, int i, const Se
 // nothing meanwhile.
 ChangeReport ApplyMailSettings(CDatabaseLock& lock, CGlobalMember& settings, CMailOpt& sender,
                                const CAlarmMailInfo& info, const ActionHooks& hooks);
+
+// New [MQTT] settings: stored and saved; the caller then applies them to the station.
+ChangeReport ApplyMqttSettings(CDatabaseLock& lock, CGlobalMember& settings, const MqttSettings& info,
+                               const ActionHooks& hooks);
 
 // The charts' show mode and period, stored and saved.
 ChangeReport ApplyShowMode(CDatabaseLock& lock, CGlobalMember& settings, int mode, const SystemTime& period,

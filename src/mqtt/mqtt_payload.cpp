@@ -2,6 +2,7 @@
 
 #include "report/units.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -251,6 +252,60 @@ std::vector<std::pair<std::string, std::string>> MqttSetupLines(const MqttSettin
             {"Password", s.password.empty() ? "" : "******"},
             {"Prefix", MqttPrefix(s)},
             {"Discovery", s.discovery ? "1" : "0"}};
+}
+
+std::string MqttTestTopic(std::string_view prefix) {
+    return std::string(prefix) + "/test";
+}
+
+std::string MqttTestPayload(std::time_t t) {
+    return JsonObject().Raw("test", "true").Text("time", IsoLocalTime(t)).Done();
+}
+
+std::string TrimMqttPrefix(std::string_view prefix) {
+    while (!prefix.empty() && prefix.back() == '/')
+        prefix.remove_suffix(1);
+    return std::string(prefix);
+}
+
+std::optional<std::string> MqttPrefixProblem(std::string_view prefix) {
+    if (prefix.find_first_of("+#") != std::string_view::npos)
+        return "The topic prefix must not contain '+' or '#'!";
+    if (prefix.find('\0') != std::string_view::npos)
+        return "The topic prefix must not contain a NUL character!";
+    if (!prefix.empty() && prefix.front() == '/') return "The topic prefix must not start with '/'!";
+    if (prefix.find("//") != std::string_view::npos)
+        return "The topic prefix must not contain an empty level (\"//\")!";
+    if (prefix.size() > 200) return "The topic prefix must be at most 200 bytes long!";
+    return std::nullopt;
+}
+
+std::optional<MqttFormProblem> CheckMqttForm(const MqttForm& form, bool forTest) {
+    const auto blank = form.host.find_first_not_of(" \t") == std::string::npos;
+    if ((form.enabled || forTest) && blank)
+        return MqttFormProblem{MqttField::Host, "Please set the broker's host!"};
+    // A URL pasted from a broker's web page: the library would look it up as a name.
+    if (form.host.find("://") != std::string::npos)
+        return MqttFormProblem{MqttField::Host,
+                               "Please set the broker's host without \"mqtt://\" before it!"};
+    const auto first = form.host.find_first_not_of(" \t");
+    const auto last = form.host.find_last_not_of(" \t");
+    if (first != std::string::npos && form.host.find_first_of(" \t", first) < last)
+        return MqttFormProblem{MqttField::Host, "The host must not contain spaces!"};
+    unsigned long port = 0;
+    bool digits = !form.port.empty();
+    for (char c : form.port) {
+        if (c < '0' || c > '9') {
+            digits = false;
+            break;
+        }
+        port = std::min<unsigned long>(port * 10 + static_cast<unsigned long>(c - '0'), 1000000);
+    }
+    if (!digits || port < 1 || port > 65535)
+        return MqttFormProblem{MqttField::Port, "The port must be a number from 1 to 65535!"};
+    if (auto problem = MqttPrefixProblem(TrimMqttPrefix(form.prefix)))
+        return MqttFormProblem{MqttField::Prefix, std::move(*problem)};
+    return std::nullopt;
 }
 
 } // namespace hygro

@@ -76,4 +76,28 @@ std::string MqttDiscoveryPayload(std::string_view prefix, const MqttSensor& sens
 // The settings for the log, the password masked.
 std::vector<std::pair<std::string, std::string>> MqttSetupLines(const MqttSettings& s);
 
+// Where the one-off test message of the settings dialog goes.
+std::string MqttTestTopic(std::string_view prefix);
+std::string MqttTestPayload(std::time_t t);
+
+// The prefix as the operator typed it, trailing '/' removed.
+std::string TrimMqttPrefix(std::string_view prefix);
+// Why a trimmed prefix cannot be a topic root; empty when it can (empty means the default).
+// Wildcards would make every topic a filter no broker accepts for a publish, a leading '/'
+// or an empty level a topic tree other clients do not expect.
+std::optional<std::string> MqttPrefixProblem(std::string_view prefix);
+
+// The fields of the "MQTT" dialog as typed, and the first one that is wrong.
+struct MqttForm {
+    bool enabled = false;
+    std::string host, port, prefix;
+};
+enum class MqttField { Host, Port, Prefix };
+struct MqttFormProblem {
+    MqttField field;
+    std::string message;
+};
+// A test needs a host even while publishing is off.
+std::optional<MqttFormProblem> CheckMqttForm(const MqttForm& form, bool forTest);
+
 } // namespace hygro

@@ -63,12 +63,11 @@ MqttPublisher::MqttPublisher(MqttPublisherOptions options)
         m_queue = m_file->Load(std::max<std::size_t>(m_options.maxQueued, 1));
         if (!m_queue.empty()) {
             m_nextSeq = m_queue.back().seq + 1;
-            AddLogInfo("MQTT: " + std::to_string(m_queue.size()) + " messages left from the last run");
+            Log(std::to_string(m_queue.size()) + " messages left from the last run");
         }
         for (const MqttQueued& q : m_queue)
             m_liveBytes += Size(q);
-        if (!m_file->Rewrite(m_queue))
-            AddLogInfo("MQTT: queue file " + m_file->Path().string() + " not writable");
+        if (!m_file->Rewrite(m_queue)) Log("queue file " + m_file->Path().string() + " not writable");
         m_persistedUpTo = m_nextSeq - 1;
     }
     m_status.queued = m_queue.size();
@@ -120,8 +119,8 @@ void MqttPublisher::Publish(std::string topic, std::string payload, bool retain)
     }
     if (wake) Wake();
     if (dropStarted)
-        AddLogInfo("MQTT: queue full (" + std::to_string(m_options.maxQueued) +
-                   " messages), dropping the oldest until the broker takes them");
+        Log("queue full (" + std::to_string(m_options.maxQueued) +
+            " messages), dropping the oldest until the broker takes them");
 }
 
 MqttPublisherStatus MqttPublisher::Status() const {
@@ -145,7 +144,11 @@ void MqttPublisher::SetError(std::string text) {
         if (m_status.lastError == text) return;
         m_status.lastError = text;
     }
-    AddLogInfo("MQTT: " + text);
+    Log(text);
+}
+
+void MqttPublisher::Log(std::string text) const {
+    if (m_options.log) AddLogInfo("MQTT: " + std::move(text));
 }
 
 bool MqttPublisher::StartConnect() {
@@ -163,7 +166,8 @@ bool MqttPublisher::StartConnect() {
     // Small messages now and then: Nagle with the broker's delayed ACK would hold some ~40 ms.
     mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
     const std::string status = MqttStatusTopic(m_prefix);
-    int rc = mosquitto_will_set(m, status.c_str(), 7, "offline", kQos, true);
+    int rc = m_options.statusMessages ? mosquitto_will_set(m, status.c_str(), 7, "offline", kQos, true)
+                                      : MOSQ_ERR_SUCCESS;
     if (rc == MOSQ_ERR_SUCCESS && !s.user.empty())
         rc = mosquitto_username_pw_set(m, s.user.c_str(), s.password.empty() ? nullptr : s.password.c_str());
     if (rc == MOSQ_ERR_SUCCESS && s.tls) {
@@ -209,7 +213,8 @@ void MqttPublisher::OnConnect(mosquitto* m, void* obj, int rc) {
     }
     self->m_connected = true;
     const std::string status = MqttStatusTopic(self->m_prefix);
-    mosquitto_publish(m, nullptr, status.c_str(), 6, "online", kQos, true);
+    if (self->m_options.statusMessages)
+        mosquitto_publish(m, nullptr, status.c_str(), 6, "online", kQos, true);
     {
         std::lock_guard lock(self->m_lock);
         self->m_nextToSend = self->m_queue.empty() ? self->m_nextSeq : self->m_queue.front().seq;
@@ -218,8 +223,8 @@ void MqttPublisher::OnConnect(mosquitto* m, void* obj, int rc) {
         ++self->m_status.connects;
     }
     self->m_changed.notify_all();
-    AddLogInfo("MQTT: connected to " + self->m_options.settings.host + ":" +
-               std::to_string(self->m_options.settings.port));
+    self->Log("connected to " + self->m_options.settings.host + ":" +
+              std::to_string(self->m_options.settings.port));
 }
 
 void MqttPublisher::OnDisconnect(mosquitto*, void* obj, int rc) {
@@ -278,7 +283,7 @@ void MqttPublisher::SendQueued() {
                               msg.payload.data(), kQos, msg.retain);
         if (rc == MOSQ_ERR_PAYLOAD_SIZE || rc == MOSQ_ERR_MALFORMED_UTF8 || rc == MOSQ_ERR_INVAL) {
             // Never deliverable: counted as taken, so it does not block the queue for good.
-            AddLogInfo("MQTT: message to " + msg.topic + " refused: " + ErrorText(rc));
+            Log("message to " + msg.topic + " refused: " + ErrorText(rc));
             ++m_nextToSend;
             Acknowledge(next.seq);
             continue;
@@ -417,7 +422,12 @@ void MqttPublisher::Run(std::stop_token stop) {
         // What was handed over just before the stop goes out ahead of "offline", whose
         // PUBACK then says the broker has it all.
         SendQueued();
-        SayOffline();
+        if (m_options.statusMessages) {
+            SayOffline();
+        } else {
+            mosquitto_disconnect(m_mosq.get());
+            mosquitto_loop_write(m_mosq.get(), 1);
+        }
     }
     m_mosq.reset();
     {

@@ -49,6 +49,11 @@ struct MqttPublisherOptions {
     std::chrono::milliseconds syncInterval{1000}; // queue file written and synced at most this often
     int keepAliveSeconds = 30;
     std::size_t maxInFlight = 64; // published, PUBACK not yet heard
+    // Off for a connection beside the station's own (the settings dialog's test): no will
+    // and no online/offline, which would overwrite the running station's retained status.
+    bool statusMessages = true;
+    // Off: nothing goes to the station log (the test window shows what happened instead).
+    bool log = true;
 };
 
 struct MqttPublisherStatus {
@@ -70,8 +75,8 @@ class MqttPublisher {
 
     // Any thread. Queued at QoS 1.
     void Publish(std::string topic, std::string payload, bool retain = false);
-    // Says "offline" on the status topic, disconnects and joins; what is still queued stays
-    // in the queue file.
+    // Says "offline" on the status topic (with statusMessages), disconnects and joins; what
+    // is still queued stays in the queue file.
     void Stop();
 
     MqttPublisherStatus Status() const;
@@ -96,6 +101,7 @@ class MqttPublisher {
     void SyncFile(bool force);
     void SayOffline();
     void SetError(std::string text);
+    void Log(std::string text) const;
     static void OnConnect(mosquitto* m, void* self, int rc);
     static void OnDisconnect(mosquitto* m, void* self, int rc);
     static void OnPublish(mosquitto* m, void* self, int mid);

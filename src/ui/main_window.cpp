@@ -22,6 +22,7 @@
 #include "ui/mail_dialogs.h"
 #include "ui/main_area.h"
 #include "ui/map_dialogs.h"
+#include "ui/mqtt_dialog.h"
 #include "ui/report_dialog.h"
 #include "ui/sensor_dialogs.h"
 #include "ui/sensor_views.h"
@@ -219,6 +220,8 @@ void CAppForNimbo1Dlg::BuildMenus() {
     QMenu* tool = menuBar()->addMenu(QStringLiteral("Tool"));
     QAction* alarmMail = tool->addAction(QStringLiteral("Alarm Mail"));
     connect(alarmMail, &QAction::triggered, this, [this] { OnToolAlarmMail(); });
+    QAction* mqtt = tool->addAction(QStringLiteral("MQTT..."));
+    connect(mqtt, &QAction::triggered, this, [this] { OnToolMqtt(); });
     QAction* exportData = tool->addAction(QStringLiteral("Export Data..."));
     connect(exportData, &QAction::triggered, this, [this] { OnToolExportData(); });
     QAction* report = tool->addAction(QStringLiteral("Report..."));
@@ -566,6 +569,19 @@ void CAppForNimbo1Dlg::OnToolAlarmMail() {
     if (dlg.exec() != QDialog::Accepted) return;
     const ChangeReport stored = ApplyMailSettings(m_app.DatabaseLock(), s, g_MailSender, dlg.Info(), Hooks());
     if (stored.busy) ShowMessage(stored.message);
+}
+
+void CAppForNimbo1Dlg::OnToolMqtt() {
+    CGlobalMember& s = m_app.Settings();
+    CDlgMqtt dlg(this);
+    dlg.SetInfo(s.GetMqttSettings()); // only this thread writes it
+    if (dlg.exec() != QDialog::Accepted) return;
+    const ChangeReport stored = ApplyMqttSettings(m_app.DatabaseLock(), s, dlg.Info(), Hooks());
+    if (stored.busy) {
+        ShowMessage(stored.message);
+        return;
+    }
+    ApplyMqtt();
 }
 
 int CAppForNimbo1Dlg::ViewMode() const {

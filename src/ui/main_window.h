@@ -132,6 +132,8 @@ class CAppForNimbo1Dlg : public QMainWindow, private AcquisitionEvents {
     void OnNMDblclkList1(int row);
     // "Tool" > "Alarm Mail": the mail settings, accepted only after a test mail.
     void OnToolAlarmMail();
+    // "Tool" > "MQTT...": the broker settings, stored and applied to the running station.
+    void OnToolMqtt();
     // "Setting" > "Display Mode": the show-mode dialog, then the charts rebuilt.
     void On12();
     // "Tool" > "Export Data...": the in-use sensors' last day, as chosen, to CSV.

@@ -1,5 +1,6 @@
 #include "mqtt/mqtt_payload.h"
 #include "mqtt/mqtt_publisher.h"
+#include "mqtt/mqtt_test_run.h"
 #include "mqtt_broker.h"
 #include "util/kx_log.h"
 
@@ -346,6 +347,138 @@ TEST(MqttBroker, QueueFileStaysBounded) {
     EXPECT_LT(largest, (1u << 20) + 2u * 16u * 9u * 1024u);
     EXPECT_LT(std::filesystem::file_size(file), 1024u) << "stopped with nothing queued";
     EXPECT_EQ(MqttQueueFile(file).Load(100).size(), 0u);
+}
+
+// What a settings test tells the operator, as it comes.
+class TestLines {
+  public:
+    MqttTestRun::Say Sink() {
+        return [this](const std::string& line, bool last) {
+            std::lock_guard lock(m_lock);
+            m_lines.push_back(line);
+            m_done = m_done || last;
+            m_changed.notify_all();
+        };
+    }
+    std::string WaitDone() {
+        std::unique_lock lock(m_lock);
+        m_changed.wait_for(lock, kBound, [&] { return m_done; });
+        std::string all;
+        for (const auto& l : m_lines)
+            all += l + "\n";
+        return all;
+    }
+
+  private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines; // by m_lock
+    bool m_done = false;              // by m_lock
+};
+
+// The settings dialog's test connects beside the running station with the same prefix: the
+// station's retained status must stay "online" (no will, no offline at the test's end), and
+// the test message is not retained.
+TEST(MqttBroker, ATestConnectionLeavesTheStationsStatusAlone) {
+    Broker broker(BrokerAuth::Password);
+    ASSERT_EQ(broker.Start(), "");
+    const std::string prefix = "hygrolog/station";
+    const std::string status = MqttStatusTopic(prefix);
+    Subscriber all(broker, "#", "hygrolog-test-all");
+    ASSERT_TRUE(all.Subscribed());
+    MqttPublisher station(OptionsFor(broker, prefix));
+    ASSERT_TRUE(station.WaitConnected(kBound));
+    ASSERT_EQ(On(all.WaitForCount(status, 1), status).at(0).payload, "online");
+
+    TestLines lines;
+    std::string said;
+    {
+        MqttTestRunOptions t;
+        t.settings = OptionsFor(broker, prefix).settings;
+        MqttTestRun run(t, lines.Sink());
+        said = lines.WaitDone();
+        EXPECT_TRUE(run.Done());
+        EXPECT_TRUE(run.Delivered());
+    } // disconnected and joined
+    const std::string expected[] = {"Svr:127.0.0.1:" + std::to_string(broker.Port()), "Password:******",
+                                    "Prefix:" + prefix,
+                                    "Connecting to 127.0.0.1:" + std::to_string(broker.Port()) +
+                                        " ...\nConnected\n"
+                                        "Test message "
+                                        "delivered to " +
+                                        prefix + "/test\n"};
+    for (const auto& e : expected)
+        EXPECT_NE(said.find(e), std::string::npos) << e << "\n" << said;
+    EXPECT_EQ(said.find(Broker::kPassword), std::string::npos) << said;
+
+    const auto heard = all.WaitForCount(prefix + "/test", 1);
+    const auto test = On(heard, prefix + "/test");
+    ASSERT_EQ(test.size(), 1u);
+    EXPECT_FALSE(test[0].retain);
+    EXPECT_EQ(nlohmann::json::parse(test[0].payload)["test"], true);
+
+    Subscriber later(broker, status, "hygrolog-test-later");
+    ASSERT_TRUE(later.Subscribed());
+    const auto retained = On(later.WaitForCount(status, 1), status);
+    ASSERT_EQ(retained.size(), 1u);
+    EXPECT_EQ(retained[0].payload, "online");
+    EXPECT_TRUE(retained[0].retain);
+    EXPECT_EQ(On(all.WaitForCount(status, 1), status).size(), 1u) << "the station's status was said again";
+    EXPECT_TRUE(station.Status().connected) << "the test took the station's connection away";
+}
+
+// A test that fails says why, once, and ends.
+TEST(MqttBroker, AFailedTestConnectionSaysWhy) {
+    Broker broker(BrokerAuth::Password);
+    ASSERT_EQ(broker.Start(), "");
+    Broker tlsBroker(BrokerAuth::Tls);
+    ASSERT_EQ(tlsBroker.Start(), "");
+    // Takes the TCP connection (the kernel's backlog) but never answers the CONNECT.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::uint16_t silentPort = ntohs(a.sin_port);
+
+    const struct {
+        const char* name;
+        std::function<void(MqttTestRunOptions&)> spoil;
+        const char* told;
+    } cases[] = {
+        {"wrong password", [](MqttTestRunOptions& o) { o.settings.password = "wrong"; }, "Error: refused"},
+        {"nothing listening", [](MqttTestRunOptions& o) { o.settings.port = test::FreePort(); }, "Error: "},
+        {"no answer",
+         [&](MqttTestRunOptions& o) {
+             o.settings.port = silentPort;
+             o.bound = std::chrono::milliseconds(500);
+         },
+         "Error: no answer"},
+        {"certificate from an unknown CA",
+         [&](MqttTestRunOptions& o) {
+             o.settings = OptionsFor(tlsBroker, "hygrolog/failing").settings;
+             o.caFile.clear();
+         },
+         "TLS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MqttTestRunOptions o;
+        o.settings = OptionsFor(broker, "hygrolog/failing").settings;
+        c.spoil(o);
+        TestLines lines;
+        MqttTestRun run(o, lines.Sink());
+        const std::string said = lines.WaitDone();
+        EXPECT_TRUE(run.Done());
+        EXPECT_FALSE(run.Delivered());
+        EXPECT_NE(said.find(c.told), std::string::npos) << said;
+        EXPECT_EQ(said.find("Connected"), std::string::npos) << said;
+        EXPECT_EQ(said.find("delivered"), std::string::npos) << said;
+    }
+    ::close(silent);
 }
 
 } // namespace

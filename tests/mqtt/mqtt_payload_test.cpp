@@ -236,5 +236,81 @@ TEST_F(MqttPayload, SetupLinesNeverShowThePassword) {
     }
 }
 
+std::string Repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+// The "MQTT" dialog's fields: the first wrong one and what the operator is told.
+TEST(MqttForm, FirstWrongFieldIsNamed) {
+    const std::string long200(200, 'a');
+    const struct {
+        const char* name;
+        MqttForm form;
+        bool forTest;
+        std::optional<MqttField> field; // empty: accepted
+        const char* told;               // part of the message
+    } cases[] = {
+        {"all set", {true, "broker.lan", "1883", "plant/hall"}, false, {}, ""},
+        {"off needs no host", {false, "", "1883", ""}, false, {}, ""},
+        {"on needs a host", {true, "", "1883", ""}, false, MqttField::Host, "host"},
+        {"blank is no host", {true, " \t", "1883", ""}, false, MqttField::Host, "host"},
+        {"a test needs a host while off", {false, "", "1883", ""}, true, MqttField::Host, "host"},
+        {"a URL is no host", {true, "mqtt://broker.lan", "1883", ""}, false, MqttField::Host, "mqtt://"},
+        {"spaces inside a host", {true, "broker lan", "1883", ""}, false, MqttField::Host, "spaces"},
+        {"spaces around a host are trimmed", {true, " broker.lan ", "1883", ""}, false, {}, ""},
+        {"an IPv6 address", {true, "::1", "1883", ""}, false, {}, ""},
+        {"host first, then port", {true, "", "0", "#"}, false, MqttField::Host, "host"},
+        {"port empty", {true, "h", "", ""}, false, MqttField::Port, "1 to 65535"},
+        {"port 0", {true, "h", "0", ""}, false, MqttField::Port, "1 to 65535"},
+        {"port 1", {true, "h", "1", ""}, false, {}, ""},
+        {"port 65535", {true, "h", "65535", ""}, false, {}, ""},
+        {"port 65536", {true, "h", "65536", ""}, false, MqttField::Port, "1 to 65535"},
+        {"port far too big", {true, "h", "99999999999999999999", ""}, false, MqttField::Port, "1 to 65535"},
+        {"port not a number", {true, "h", "18x3", ""}, false, MqttField::Port, "1 to 65535"},
+        {"port negative", {true, "h", "-1", ""}, false, MqttField::Port, "1 to 65535"},
+        {"port checked while off", {false, "", "x", ""}, false, MqttField::Port, "1 to 65535"},
+        {"empty prefix is the default", {true, "h", "1883", ""}, false, {}, ""},
+        {"trailing slashes trimmed", {true, "h", "1883", "plant/hall//"}, false, {}, ""},
+        {"only a slash", {true, "h", "1883", "/"}, false, {}, ""},
+        {"plus", {true, "h", "1883", "plant/+"}, false, MqttField::Prefix, "'+' or '#'"},
+        {"hash", {true, "h", "1883", "plant#1"}, false, MqttField::Prefix, "'+' or '#'"},
+        {"NUL", {true, "h", "1883", std::string("pl\0ant", 6)}, false, MqttField::Prefix, "NUL"},
+        {"leading slash", {true, "h", "1883", "/plant"}, false, MqttField::Prefix, "start with '/'"},
+        {"empty level", {true, "h", "1883", "a//b"}, false, MqttField::Prefix, "empty level"},
+        {"200 bytes", {true, "h", "1883", long200}, false, {}, ""},
+        {"201 bytes", {true, "h", "1883", long200 + "b"}, false, MqttField::Prefix, "200 bytes"},
+        {"201 bytes before the trim", {true, "h", "1883", long200 + "/"}, false, {}, ""},
+        {"100 two-byte letters", {true, "h", "1883", Repeat("\xC3\xB6", 100)}, false, {}, ""},
+        {"101 letters are 202 bytes",
+         {true, "h", "1883", Repeat("\xC3\xB6", 101)},
+         false,
+         MqttField::Prefix,
+         "200 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto problem = CheckMqttForm(c.form, c.forTest);
+        ASSERT_EQ(problem.has_value(), c.field.has_value()) << (problem ? problem->message : "");
+        if (!problem) continue;
+        EXPECT_EQ(problem->field, *c.field);
+        EXPECT_NE(problem->message.find(c.told), std::string::npos) << problem->message;
+    }
+}
+
+TEST(MqttForm, PrefixTrimmedOfTrailingSlashesOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""}, {"/", ""}, {"a/b/", "a/b"}, {"a/b///", "a/b"}, {"a/ b ", "a/ b "}, {"/a", "/a"}};
+    for (const auto& [typed, kept] : cases)
+        EXPECT_EQ(TrimMqttPrefix(typed), kept) << typed;
+}
+
+TEST_F(MqttPayload, TestMessageGoesUnderThePrefix) {
+    EXPECT_EQ(MqttTestTopic("plant/hall"), "plant/hall/test");
+    EXPECT_EQ(MqttTestPayload(kWinter), R"({"test": true, "time": "2026-12-13T23:55:00+01:00"})");
+}
+
 } // namespace
 } // namespace hygro

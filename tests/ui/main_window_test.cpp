@@ -1,3 +1,4 @@
+#include "actions/station_mqtt.h"
 #include "app/app_core.h"
 #include "charts/lumo_charts.h"
 #include "db/db_lock.h"
@@ -5,6 +6,9 @@
 #include "mail/smtp.h"
 #include "map/map_layout.h"
 #include "map/map_widget.h"
+#include "mqtt/mqtt_broker.h"
+#include "mqtt/mqtt_payload.h"
+#include "mqtt/mqtt_publisher.h"
 #include "settings/profile_file.h"
 #include "support/messages.h"
 #include "support/netns.h"
@@ -18,6 +22,7 @@
 #include "ui/main_area.h"
 #include "ui/main_window.h"
 #include "ui/map_dialogs.h"
+#include "ui/mqtt_dialog.h"
 #include "ui/sensor_views.h"
 #include "util/kx_log.h"
 #include "util/message_box.h"
@@ -25,6 +30,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QElapsedTimer>
@@ -33,6 +39,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -406,6 +413,77 @@ TEST_F(MainWindowTest, ClearHistoryDataStopsPollingDeletesAndEndsWithoutSaving) 
     m_app->ShutDown();
     m_app.reset();
     EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "Veltrix" / "Hygrolog"));
+}
+
+// "Tool" > "MQTT...": the settings typed go to [MQTT] (sealed, so the next start accepts
+// the file), the running station publishes with them, and the password reaches no log.
+TEST_F(MainWindowTest, MqttSettingsAreStoredAppliedAndThePasswordNeverLogged) {
+    test::Broker broker(test::BrokerAuth::Password);
+    ASSERT_EQ(broker.Start(), "");
+    test::Subscriber status(broker, "hygrolog/menu/status", "hygrolog-test-menu");
+    ASSERT_TRUE(status.Subscribed());
+    // Shared with the tap: a line logged while the tap is taken away still finds it.
+    struct Logged {
+        std::mutex lock;
+        std::string text;
+    };
+    const auto logged = std::make_shared<Logged>();
+    g_Log.SetTap([logged](const std::string& text) {
+        std::lock_guard g(logged->lock);
+        logged->text += text + "\n";
+    });
+    struct Untap {
+        ~Untap() { g_Log.SetTap({}); }
+    } untap;
+
+    QAction* item = nullptr;
+    for (QAction* a : m_window->findChildren<QAction*>())
+        if (a->text() == QStringLiteral("MQTT...")) item = a;
+    ASSERT_NE(item, nullptr);
+    auto* tool = qobject_cast<QMenu*>(item->associatedObjects().value(0));
+    ASSERT_NE(tool, nullptr);
+    const auto at = tool->actions().indexOf(item);
+    ASSERT_GT(at, 0);
+    EXPECT_EQ(tool->actions()[at - 1]->text(), "Alarm Mail");
+    const std::string port = std::to_string(broker.Port());
+    test::OnNextModal([&](QWidget* w) {
+        auto* dlg = qobject_cast<CDlgMqtt*>(w);
+        ASSERT_NE(dlg, nullptr);
+        dlg->findChild<QCheckBox*>("mqttEnabled")->setChecked(true);
+        const std::pair<const char*, std::string> fields[] = {{"mqttHost", "127.0.0.1"},
+                                                              {"mqttPort", port},
+                                                              {"mqttUser", test::Broker::kUser},
+                                                              {"mqttPassword", test::Broker::kPassword},
+                                                              {"mqttPrefix", "hygrolog/menu/"}};
+        for (const auto& [id, text] : fields) {
+            auto* edit = dlg->findChild<QLineEdit*>(id);
+            edit->clear();
+            edit->insert(QString::fromStdString(text)); // QTest types ASCII only
+        }
+        dlg->OkButton()->click();
+    });
+    item->trigger();
+
+    EXPECT_EQ(Saved(u"MQTT", u"Enabled"), u"1");
+    EXPECT_EQ(Saved(u"MQTT", u"Host"), u"127.0.0.1");
+    EXPECT_EQ(Saved(u"MQTT", u"Port"), ToUtf16(port));
+    EXPECT_EQ(Saved(u"MQTT", u"User"), u"station");
+    EXPECT_EQ(Saved(u"MQTT", u"Password"), ToUtf16(test::Broker::kPassword));
+    EXPECT_EQ(Saved(u"MQTT", u"Prefix"), u"hygrolog/menu");
+    const auto file = m_dir.path() / "Veltrix" / "Hygrolog" / "Settings.ini";
+    auto unsealed = ProfileFile::Parse(test::ReadFile(file));
+    ASSERT_TRUE(unsealed);
+    unsealed->DeleteSection(u"md5");
+    EXPECT_EQ(test::ReadFile(file), test::SealedSettingsBytes(*unsealed)) << "checksum not renewed";
+
+    // Applied at once: the station says it is online under the new prefix.
+    const auto heard = status.WaitForCount("hygrolog/menu/status", 1);
+    ASSERT_EQ(test::Subscriber::Count(heard, "hygrolog/menu/status"), 1u);
+    EXPECT_EQ(heard[0].payload, "online");
+    ASSERT_TRUE(m_window->Mqtt().Status().has_value());
+    std::lock_guard g(logged->lock);
+    EXPECT_NE(logged->text.find("127.0.0.1:" + port), std::string::npos) << logged->text;
+    EXPECT_EQ(logged->text.find(test::Broker::kPassword), std::string::npos) << logged->text;
 }
 
 class MainWindowShots : public MainWindowTest {
