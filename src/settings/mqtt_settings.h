@@ -18,6 +18,8 @@ struct MqttSettings {
     std::string password;  // never logged
     std::string prefix;    // topic root; empty means DefaultMqttPrefix()
     bool discovery = true; // Home Assistant discovery configs
+
+    bool operator==(const MqttSettings&) const = default;
 };
 
 // "hygrolog/<host name>", with the characters a topic level cannot hold replaced by '_'.

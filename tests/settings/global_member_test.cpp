@@ -502,16 +502,7 @@ TEST_F(Settings, MqttSettingsSavedAndReadBack) {
         EXPECT_EQ(doc->GetString(u"MQTT", k.key, u"missing"), k.text) << ToUtf8(k.key);
     auto s = Start();
     EXPECT_TRUE(m_messages.empty());
-    const MqttSettings& got = s->GetMqttSettings();
-    EXPECT_EQ(got.enabled, want.enabled);
-    EXPECT_EQ(got.host, want.host);
-    EXPECT_EQ(got.port, want.port);
-    EXPECT_EQ(got.tls, want.tls);
-    EXPECT_EQ(got.tlsInsecure, want.tlsInsecure);
-    EXPECT_EQ(got.user, want.user);
-    EXPECT_EQ(got.password, want.password);
-    EXPECT_EQ(got.prefix, want.prefix);
-    EXPECT_EQ(got.discovery, want.discovery);
+    EXPECT_TRUE(s->GetMqttSettings() == want);
 }
 
 // Whatever a stored number reads as survives the station saving it and starting again,

@@ -62,17 +62,9 @@ MqttSettings Sample() {
 }
 
 void ExpectSame(const MqttSettings& a, const MqttSettings& b) {
-    EXPECT_EQ(a.enabled, b.enabled);
-    EXPECT_EQ(a.host, b.host);
-    EXPECT_EQ(a.port, b.port);
-    EXPECT_EQ(a.tls, b.tls);
-    EXPECT_EQ(a.tlsInsecure, b.tlsInsecure);
-    EXPECT_EQ(a.user, b.user);
-    EXPECT_EQ(a.password, b.password);
-    EXPECT_EQ(a.prefix, b.prefix);
-    EXPECT_EQ(a.discovery, b.discovery);
+    EXPECT_TRUE(a == b) << a.host << ":" << a.port << " " << a.prefix << " / " << b.host << ":" << b.port
+                        << " " << b.prefix;
 }
-
 TEST(MqttDialog, ShowsAndGivesBackEveryField) {
     CDlgMqtt dlg;
     EXPECT_EQ(dlg.windowTitle(), "MQTT");
