@@ -39,7 +39,8 @@ mosquitto_sub -h 127.0.0.1 -p $PORT -q 1 -c -i station-mqtt-test -t "$PREFIX/#" 
 # The README's example subscription, as it is written there, pointed at this broker.
 readme_sub=$(grep -m1 "^mosquitto_sub -h broker.example " "$here/../../README.md")
 [ -n "$readme_sub" ] || { echo "FAIL - README has no example subscription"; exit 1; }
-eval "${readme_sub/broker.example/127.0.0.1 -p $PORT}" > "$root/readme-sub.log" 2>&1 &
+# exec: the job is the subscriber itself, so the exit trap stops it.
+eval "exec ${readme_sub/broker.example/127.0.0.1 -p $PORT}" > "$root/readme-sub.log" 2>&1 &
 
 run_sim "$root/sim.log" --count $N --fixed 1001=50.0,-45.0 # sensor 1 below its -40 ℃ low limit
 wait_until 10 has_line "$root/sim.log" "ready $N sensors" || { echo "FAIL - simulator not ready"; exit 1; }
