@@ -4,6 +4,8 @@
 // targets_storage.cmake for how to build it.
 #include "acq/alarm_file.h"
 #include "acq/history_files.h"
+#include "mqtt/mqtt_payload.h"
+#include "mqtt/mqtt_queue_file.h"
 #include "storage_fuzz.h"
 #include "support/times.h"
 #include "util/file_opt.h"
@@ -191,6 +193,35 @@ void AlarmSeeds(Corpus& corpus, const fs::path& scratch) {
     }
 }
 
+// Queue files as the publisher leaves them: written anew, then appended to and partly
+// delivered; one cut short as a crash leaves it.
+void MqttSeeds(Corpus& corpus, const fs::path& scratch) {
+    fs::create_directories(scratch / "mqtt");
+    const fs::path file = scratch / "mqtt" / "mqtt-queue.bin";
+    const auto message = [](std::uint64_t seq, std::string topic, std::string payload, bool retain) {
+        return MqttQueued{
+            seq, std::make_shared<MqttMessage>(MqttMessage{std::move(topic), std::move(payload), retain}),
+            false};
+    };
+    MqttReading r;
+    r.time = 1765700000;
+    r.humidity = 45.6;
+    r.temperature = 23.4;
+    const std::string prefix = "hygrolog/labpc";
+    MqttQueueFile q(file);
+    q.Rewrite({message(7, MqttStatusTopic(prefix), "online", true),
+               message(8, MqttStateTopic(prefix, "001001"), MqttStatePayload(r), false)});
+    corpus.Add("mqtt_queue_file", std::string("\x05", 1) + ReadBytes(file));
+    const MqttSensor sensor{"001002", "K\xFChlraum", "AM232"}; // a name typed in Latin-1
+    q.Append({message(9, MqttDiscoveryTopic("001002", MqttQuantity::Humidity),
+                      MqttDiscoveryPayload(prefix, sensor, MqttQuantity::Humidity), true),
+              message(10, MqttAvailabilityTopic(prefix, "001002"), "", true)},
+             8);
+    const std::string appended = ReadBytes(file);
+    corpus.Add("mqtt_queue_file", std::string("\x02", 1) + appended);
+    corpus.Add("mqtt_queue_file", std::string("\x3F", 1) + appended.substr(0, appended.size() - 3));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -203,5 +234,6 @@ int main(int argc, char** argv) {
     HourFileSeeds(corpus, scratch);
     TreeSeeds(corpus, scratch);
     AlarmSeeds(corpus, scratch);
+    MqttSeeds(corpus, scratch);
     return 0;
 }
