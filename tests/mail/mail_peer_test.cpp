@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -170,13 +171,24 @@ TEST_F(AlarmMailToPeer, AnOutageLosesNoAlarmTheQueueCanHold) {
     for (std::size_t k = 0; k + 1 < results.size(); ++k)
         EXPECT_EQ(results[k],
                   "Function connect failed: Connection refused (127.0.0.1:" + std::to_string(port) + ")");
-    EXPECT_EQ(
-        std::count_if(m_log.begin(), m_log.end(),
-                      [](const std::string& line) { return line.find("dropped") != std::string::npos; }),
-        1);
-    EXPECT_THAT(m_log,
-                ::testing::Contains(
-                    "Alarm mail queue full: 5 oldest alarm lines dropped (at most 1024 wait for a mail)"));
+    // One line per mail attempt that found lines dropped since the last: usually one, two
+    // when an attempt fell between the adds. Together they count every dropped line once.
+    std::size_t dropped = 0, lines = 0;
+    for (const std::string& line : m_log) {
+        if (line.find("dropped") == std::string::npos) continue;
+        ++lines;
+        unsigned n = 0;
+        char tail[64] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(),
+                              "Alarm mail queue full: %u oldest alarm lines dropped (at most 1024 %63[^\n]",
+                              &n, tail),
+                  2)
+            << line;
+        EXPECT_STREQ(tail, "wait for a mail)") << line;
+        dropped += n;
+    }
+    EXPECT_GE(lines, 1u);
+    EXPECT_EQ(dropped, 5u);
 }
 
 // The body lines of a received mail: each line already ends in CR LF and the client adds
