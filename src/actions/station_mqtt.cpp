@@ -48,10 +48,10 @@ std::string BreachText(const LimitBreaches& b) {
     return text;
 }
 
-bool SamePublishing(const MqttSettings& a, const MqttSettings& b) {
-    return a.enabled == b.enabled && a.host == b.host && a.port == b.port && a.tls == b.tls &&
-           a.tlsInsecure == b.tlsInsecure && a.user == b.user && a.password == b.password &&
-           MqttPrefix(a) == MqttPrefix(b) && a.discovery == b.discovery;
+bool SamePublishing(MqttSettings a, MqttSettings b) {
+    a.prefix = MqttPrefix(a);
+    b.prefix = MqttPrefix(b);
+    return a == b;
 }
 
 } // namespace

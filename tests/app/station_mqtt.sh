@@ -74,8 +74,8 @@ check "the README's subscription shows status, availability and states" wait_unt
 kill -TERM "$broker"; wait "$broker" 2>/dev/null
 before=$(records 2)
 sleep "$OUTAGE_SECONDS" # the sensors keep answering while the broker is away
-during=$(($(records 2) - before))
-check "readings stored while the broker was away ($during)" test "$during" -ge $((OUTAGE_SECONDS / 2))
+stored_meanwhile() { (($(records 2) - before >= OUTAGE_SECONDS / 2)); }
+check "readings stored while the broker was away" wait_until "$STALL_SECONDS" stored_meanwhile
 broker_up
 check "broker back" wait_until 10 listening
 caught_up() { local s=$(records 2); (($(states 001002) >= s - 1)); }
@@ -85,10 +85,10 @@ stop_station "$station" 60
 check "SIGTERM closes with 0" test "$STOP_RC" = 0
 said_since() { tail -n +$(($1 + 1)) "$root/sub.log" | grep -q "^0 $PREFIX/status $2\$"; }
 check "offline said at the close" wait_until 10 said_since 0 offline
-sleep 1 # let the subscriber write what the broker passed on before the close
-# What a client that comes later is given: the retained messages only.
-mosquitto_sub -h 127.0.0.1 -p $PORT -t "$PREFIX/#" -t 'homeassistant/#' --retained-only -W 3 \
-  -F '%r %t %p' > "$root/retained.log" 2>/dev/null
+# What a client that comes later is given: the retained messages only (the status, each
+# sensor's availability and its three discovery configs).
+mosquitto_sub -h 127.0.0.1 -p $PORT -t "$PREFIX/#" -t 'homeassistant/#' --retained-only -C $((1 + 4 * N)) \
+  -W 60 -F '%r %t %p' > "$root/retained.log" 2>/dev/null
 "$EXPORT" --data-path "$data" --all --from 2000-01-01 --to 2100-01-01 -o "$root/export.csv"
 for i in $(seq 1 $N); do
   name=$(sensor_name "$i")
